@@ -1,0 +1,69 @@
+#include "common/src/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include "common/src/debug_form.h"
+#include "common/src/text.h"
+
+namespace lotrevan {
+namespace {
+
+TEST(Utf8, ValidationRejectsEveryMalformedForm) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"abc", true},
+      {"\xE1\x9E\x80", true},          // U+1780
+      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+      {"\xC0\x80", false},             // overlong NUL
+      {"\xE0\x80\xAF", false},         // overlong '/'
+      {"\xF0\x82\x82\xAC", false},     // overlong euro
+      {"\xED\xA0\x80", false},         // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xE1\x9E", false},             // truncated
+      {"\x80", false},                 // lone continuation
+      {"\xFF", false},
+      {"a\xE1\x9E\x80\xC3", false},    // truncated at the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << debug_text(c.bytes);
+    EXPECT_EQ(decode_utf8(c.bytes).has_value(), c.valid) << debug_text(c.bytes);
+  }
+}
+
+TEST(Utf8, CountsAndSlicesScalarValues) {
+  const std::string s = "a\xE1\x9E\x80\xF0\x9F\x98\x80z";
+  EXPECT_EQ(char_count(s), 4u);
+  EXPECT_EQ(char_slice(s, 1, 3), "\xE1\x9E\x80\xF0\x9F\x98\x80");
+  EXPECT_EQ(char_slice(s, 3, 10), "z");
+  EXPECT_EQ(to_utf8(*decode_utf8(s)), s);
+}
+
+TEST(Text, WhiteSpaceSetAndTrimming) {
+  int count = 0;
+  for (char32_t c = 0; c < 0x110000; ++c) count += is_white_space(c) ? 1 : 0;
+  EXPECT_EQ(count, 25);
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80 a b\t\xC2\x85"), "a b");
+  EXPECT_EQ(remove_white_space(" a\xE2\x80\xAF" "b "), "ab");
+  EXPECT_TRUE(is_all_white_space("\r\n"));
+  // U+200B is not White_Space.
+  EXPECT_FALSE(is_all_white_space("\xE2\x80\x8B"));
+  EXPECT_LT(compare_text("ab", "abc"), 0);
+  EXPECT_LT(compare_text("a", "\xC3\xA9"), 0);  // unsigned byte order
+}
+
+TEST(DebugForm, EscapesLikeTheLogs) {
+  EXPECT_EQ(debug_text("a\"b\\c\t\r\n"), "\"a\\\"b\\\\c\\t\\r\\n\"");
+  EXPECT_EQ(debug_text(std::string("\0", 1)), "\"\\0\"");
+  EXPECT_EQ(debug_text("\x7F"), "\"\\u{7f}\"");
+  EXPECT_EQ(debug_text("\xE1\x9E\x80"), "\"\xE1\x9E\x80\"");
+  EXPECT_EQ(debug_text("/tmp/\xFF"), "\"/tmp/\\xFF\"");
+  EXPECT_EQ(debug_optional(std::nullopt), "None");
+  EXPECT_EQ(debug_optional(std::string("x")), "Some(\"x\")");
+}
+
+}  // namespace
+}  // namespace lotrevan

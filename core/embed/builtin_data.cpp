@@ -1,0 +1,31 @@
+// The generated data images, embedded into the program's read-only data.
+#include "core/src/roman_lookup/builtin_data.h"
+
+#define LOTREVAN_INCBIN(name, path)                                  \
+  __asm__(".section .rodata." #name ",\"a\",@progbits\n"             \
+          ".global " #name "_begin\n"                                \
+          ".balign 16\n" #name "_begin:\n"                           \
+          ".incbin \"" path "\"\n"                                   \
+          ".global " #name "_end\n" #name "_end:\n"                  \
+          ".byte 0\n"                                                \
+          ".previous\n");                                            \
+  extern "C" const std::byte name##_begin[];                         \
+  extern "C" const std::byte name##_end[];
+
+LOTREVAN_INCBIN(lotrevan_dictionary_image, LOTREVAN_DICTIONARY_IMAGE_PATH)
+LOTREVAN_INCBIN(lotrevan_compiled_lexicon, LOTREVAN_COMPILED_LEXICON_PATH)
+LOTREVAN_INCBIN(lotrevan_next_word_stats, LOTREVAN_NEXT_WORD_PATH)
+
+namespace lotrevan {
+
+ByteView builtin_dictionary_image() {
+  return {lotrevan_dictionary_image_begin, lotrevan_dictionary_image_end};
+}
+ByteView builtin_compiled_lexicon() {
+  return {lotrevan_compiled_lexicon_begin, lotrevan_compiled_lexicon_end};
+}
+ByteView builtin_next_word_stats() {
+  return {lotrevan_next_word_stats_begin, lotrevan_next_word_stats_end};
+}
+
+}  // namespace lotrevan
