@@ -1,0 +1,104 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/src/bytes.h"
+#include "common/src/error.h"
+
+namespace lotrevan {
+
+// Section ids of the dictionary image.
+enum SectionId : std::uint32_t {
+  kStringRefs = 1,
+  kStringData = 2,
+  kEntries = 3,
+  kExactKeys = 4,
+  kExactPostings = 5,
+  kAliasKeys = 6,
+  kAliasPostings = 7,
+  kGramKeys = 8,
+  kGramPostings = 9,
+  kLegacyRomanKeys = 10,
+  kLegacyRomanPostings = 11,
+  kLegacyNormalizedKeys = 12,
+  kLegacyNormalizedPostings = 13,
+  kLegacyTargetKeys = 14,
+  kLegacyTargetPostings = 15,
+  kLegacyPrefixKeys = 16,
+  kLegacyPrefixPostings = 17,
+  kLegacyTargetFrequencies = 18,
+  kEntryAliasRefs = 19,
+  kEntryAliasPostings = 20,
+  kWordUnigrams = 21,
+  kWordBigrams = 22,
+  kCorpusWordUnigrams = 23,
+  kCorpusWordBigrams = 24,
+  kCorpusSurfaceUnigrams = 25,
+  kTagUnigrams = 26,
+  kTagBigrams = 27,
+  kComposerNodes = 28,
+  kComposerEdges = 29,
+};
+
+inline constexpr std::uint32_t kSectionCount = 29;
+inline constexpr std::uint32_t kNoneStringId = 0xFFFFFFFFu;
+inline constexpr std::size_t kImageHeaderBytes = 12 + 12 * kSectionCount;  // 360
+
+// A view of the image's 29 sections; owns nothing, copied by value.
+struct DictionaryImage {
+  std::array<ByteView, kSectionCount> sections{};
+
+  // Opens the built-in image.
+  static DataResult<DictionaryImage> open();
+  // Opens an image held elsewhere (tests, the checker); the bytes must outlive the view.
+  static DataResult<DictionaryImage> open_bytes(ByteView image);
+
+  // Section k (1..29) of a whole image, found by its directory record.
+  static DataResult<ByteView> section(ByteView image, std::uint32_t k);
+  static DataResult<void> validate(const std::array<ByteView, kSectionCount>& sections);
+  static DataResult<std::string_view> string_by_id(ByteView string_refs, ByteView string_data,
+                                                   std::uint32_t id);
+  // Absent (nullopt) when the key is not in the section; else the key's run of postings.
+  static DataResult<std::optional<ByteView>> key_index_lookup(ByteView string_refs,
+                                                              ByteView string_data,
+                                                              ByteView key_section,
+                                                              ByteView postings_section,
+                                                              std::string_view key);
+
+  ByteView view(std::uint32_t k) const { return sections[k - 1]; }
+  DataResult<std::string_view> string(std::uint32_t id) const {
+    return string_by_id(view(kStringRefs), view(kStringData), id);
+  }
+  DataResult<std::optional<ByteView>> lookup(std::uint32_t key_section, std::uint32_t postings,
+                                             std::string_view key) const {
+    return key_index_lookup(view(kStringRefs), view(kStringData), view(key_section),
+                            view(postings), key);
+  }
+  std::size_t record_count(std::uint32_t k, std::size_t record_size) const {
+    return view(k).size() / record_size;
+  }
+};
+
+// One entry of the entries section.
+// Borrows the image view of the lexicon that made it.
+struct EntryHandle {
+  const DictionaryImage* image = nullptr;
+  std::uint32_t entry_id = 0;
+
+  // Required fields: a read error stops the program.
+  std::string_view target() const;
+  std::string_view canonical_roman() const;
+  std::string_view normalized_key() const;
+  std::uint32_t frequency() const;
+  std::string_view frequency_lang() const;
+  // Optional tag fields: nullopt for the none id.
+  std::optional<std::string_view> first_tag() const;
+  std::optional<std::string_view> last_tag() const;
+  // Word w (0..6) of the entry's record.
+  DataResult<std::uint32_t> word(std::uint32_t w) const;
+};
+
+}  // namespace lotrevan
