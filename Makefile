@@ -28,5 +28,9 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/bin/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
 
+# Rebuilds the sources of data/ from Debian packages (by hand, not part of the build).
+data-sources: build
+	./tools/data/sources/run.sh
+
 clean:
 	rm -rf $(BUILD_DIR)
