@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/src/bytes.h"
 #include "common/src/error.h"
@@ -46,6 +47,27 @@ enum SectionId : std::uint32_t {
 inline constexpr std::uint32_t kSectionCount = 29;
 inline constexpr std::uint32_t kNoneStringId = 0xFFFFFFFFu;
 inline constexpr std::size_t kImageHeaderBytes = 12 + 12 * kSectionCount;  // 360
+inline constexpr std::uint32_t kImageVersion = 6;
+inline constexpr std::string_view kImageMagic = "LDI1";
+
+// Record sizes of the sections.
+inline constexpr std::size_t kStringRefBytes = 8;
+inline constexpr std::size_t kEntryBytes = 28;
+inline constexpr std::size_t kKeyRecordBytes = 12;
+inline constexpr std::size_t kCountRecordBytes = 8;
+inline constexpr std::size_t kPairRecordBytes = 12;
+inline constexpr std::size_t kAliasRefBytes = 8;
+inline constexpr std::size_t kNodeBytes = 16;
+inline constexpr std::size_t kEdgeBytes = 8;
+inline constexpr std::size_t kPostingBytes = 4;
+
+// Header errors (the directory itself is read at its fixed place).
+inline constexpr std::string_view kImageTruncatedMessage =
+    "dictionary image is shorter than its header";
+inline constexpr std::string_view kImageMagicMessage = "dictionary image has invalid magic";
+inline constexpr std::string_view kImageVersionMessage = "dictionary image has unsupported version";
+inline constexpr std::string_view kImageSectionCountMessage =
+    "dictionary image has unexpected section count";
 
 // A view of the image's 29 sections; owns nothing, copied by value.
 struct DictionaryImage {
@@ -74,13 +96,29 @@ struct DictionaryImage {
   }
   DataResult<std::optional<ByteView>> lookup(std::uint32_t key_section, std::uint32_t postings,
                                              std::string_view key) const {
-    return key_index_lookup(view(kStringRefs), view(kStringData), view(key_section),
-                            view(postings), key);
+    return key_index_lookup(view(kStringRefs), view(kStringData), view(key_section), view(postings),
+                            key);
   }
   std::size_t record_count(std::uint32_t k, std::size_t record_size) const {
     return view(k).size() / record_size;
   }
+
+  // The postings of `key` resolved as string ids, in posting order; absent when the key is not
+  // in the section. The first failed resolution is the whole result.
+  DataResult<std::optional<std::vector<std::string_view>>> postings_strings(
+      std::uint32_t key_section, std::uint32_t postings, std::string_view key) const;
+  // The count stored for `key` in a section of CountRecords; 0 when absent.
+  DataResult<std::uint32_t> find_u32(std::uint32_t section, std::string_view key) const;
+  // The count stored for (first, second) in a section of PairCountRecords; 0 when absent.
+  DataResult<std::uint32_t> find_pair_u32(std::uint32_t section, std::string_view first,
+                                          std::string_view second) const;
 };
+
+// Posting i of a postings run (little-endian u32); the run must hold it.
+inline std::uint32_t posting_at(ByteView run, std::size_t i) {
+  return *read_u32_le(run, kPostingBytes * i);
+}
+inline std::size_t posting_count(ByteView run) { return run.size() / kPostingBytes; }
 
 // One entry of the entries section.
 // Borrows the image view of the lexicon that made it.
@@ -97,8 +135,12 @@ struct EntryHandle {
   // Optional tag fields: nullopt for the none id.
   std::optional<std::string_view> first_tag() const;
   std::optional<std::string_view> last_tag() const;
+  // The entry's alias keys, in stored order; a read error stops the program.
+  std::vector<std::string_view> alias_keys() const;
   // Word w (0..6) of the entry's record.
   DataResult<std::uint32_t> word(std::uint32_t w) const;
+  // The entry's run of alias string ids in the entry alias postings section.
+  DataResult<ByteView> alias_run() const;
 };
 
 }  // namespace lotrevan

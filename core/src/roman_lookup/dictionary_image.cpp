@@ -1,0 +1,300 @@
+#include "core/src/roman_lookup/dictionary_image.h"
+
+#include <string>
+
+#include "common/src/text.h"
+#include "common/src/utf8.h"
+#include "core/src/roman_lookup/builtin_data.h"
+
+namespace lotrevan {
+
+namespace {
+
+constexpr std::string_view kOutOfBounds = "dictionary image section is out of bounds";
+constexpr std::string_view kTruncated = "dictionary image payload is truncated";
+
+struct RecordRule {
+  std::string_view name;
+  std::uint32_t section;
+  std::size_t size;
+};
+
+constexpr RecordRule kRecordRules[] = {
+    {"string refs", kStringRefs, kStringRefBytes},
+    {"entries", kEntries, kEntryBytes},
+    {"exact keys", kExactKeys, kKeyRecordBytes},
+    {"alias keys", kAliasKeys, kKeyRecordBytes},
+    {"gram keys", kGramKeys, kKeyRecordBytes},
+    {"legacy roman keys", kLegacyRomanKeys, kKeyRecordBytes},
+    {"legacy normalized keys", kLegacyNormalizedKeys, kKeyRecordBytes},
+    {"legacy target keys", kLegacyTargetKeys, kKeyRecordBytes},
+    {"legacy prefix keys", kLegacyPrefixKeys, kKeyRecordBytes},
+    {"legacy target frequencies", kLegacyTargetFrequencies, kCountRecordBytes},
+    {"entry alias refs", kEntryAliasRefs, kAliasRefBytes},
+    {"word unigrams", kWordUnigrams, kCountRecordBytes},
+    {"word bigrams", kWordBigrams, kPairRecordBytes},
+    {"corpus word unigrams", kCorpusWordUnigrams, kCountRecordBytes},
+    {"corpus word bigrams", kCorpusWordBigrams, kPairRecordBytes},
+    {"corpus surface unigrams", kCorpusSurfaceUnigrams, kCountRecordBytes},
+    {"tag unigrams", kTagUnigrams, kCountRecordBytes},
+    {"tag bigrams", kTagBigrams, kPairRecordBytes},
+    {"composer nodes", kComposerNodes, kNodeBytes},
+    {"composer edges", kComposerEdges, kEdgeBytes},
+};
+
+constexpr std::uint32_t kPostingSections[] = {kExactPostings,
+                                              kAliasPostings,
+                                              kGramPostings,
+                                              kLegacyRomanPostings,
+                                              kLegacyNormalizedPostings,
+                                              kLegacyTargetPostings,
+                                              kLegacyPrefixPostings,
+                                              kEntryAliasPostings};
+
+// Reads a u32 the caller has already bounded.
+std::uint32_t u32_at(ByteView bytes, std::size_t offset) { return *read_u32_le(bytes, offset); }
+
+// The posting run [first, first + count) of a postings section, or out of bounds.
+DataResult<ByteView> posting_run(ByteView postings, std::uint32_t first, std::uint32_t count) {
+  const std::uint64_t end = (static_cast<std::uint64_t>(first) + count) * kPostingBytes;
+  if (end > postings.size()) return parse_error(std::string(kOutOfBounds));
+  return postings.subspan(static_cast<std::size_t>(first) * kPostingBytes,
+                          static_cast<std::size_t>(count) * kPostingBytes);
+}
+
+}  // namespace
+
+DataResult<DictionaryImage> DictionaryImage::open() {
+  return open_bytes(builtin_dictionary_image());
+}
+
+DataResult<DictionaryImage> DictionaryImage::open_bytes(ByteView image) {
+  if (image.size() < kImageHeaderBytes) return parse_error(std::string(kImageTruncatedMessage));
+  if (as_text(image.first(4)) != kImageMagic) return parse_error(std::string(kImageMagicMessage));
+  if (u32_at(image, 4) != kImageVersion) return parse_error(std::string(kImageVersionMessage));
+  if (u32_at(image, 8) != kSectionCount) {
+    return parse_error(std::string(kImageSectionCountMessage));
+  }
+  DictionaryImage result;
+  for (std::uint32_t k = 1; k <= kSectionCount; ++k) {
+    auto view = section(image, k);
+    if (!view) return std::unexpected(view.error());
+    result.sections[k - 1] = *view;
+  }
+  if (auto ok = validate(result.sections); !ok) return std::unexpected(ok.error());
+  return result;
+}
+
+DataResult<ByteView> DictionaryImage::section(ByteView image, std::uint32_t k) {
+  if (k == 0 || k > kSectionCount) {
+    return parse_error("dictionary image missing section " + std::to_string(k));
+  }
+  const std::size_t record = 12 + 12 * static_cast<std::size_t>(k - 1);
+  auto offset = read_u32_le(image, record + 4);
+  auto length = read_u32_le(image, record + 8);
+  if (!offset || !length) return parse_error(std::string(kImageTruncatedMessage));
+  if (static_cast<std::uint64_t>(*offset) + *length > image.size()) {
+    return parse_error(std::string(kOutOfBounds));
+  }
+  return image.subspan(*offset, *length);
+}
+
+DataResult<void> DictionaryImage::validate(const std::array<ByteView, kSectionCount>& sections) {
+  for (const auto& rule : kRecordRules) {
+    if (sections[rule.section - 1].size() % rule.size != 0) {
+      return parse_error("dictionary image " + std::string(rule.name) +
+                         " section has partial record");
+    }
+  }
+  for (std::uint32_t k : kPostingSections) {
+    if (sections[k - 1].size() % kPostingBytes != 0) {
+      return parse_error("dictionary image postings section has partial record");
+    }
+  }
+  if (sections[kComposerNodes - 1].empty()) {
+    return parse_error("dictionary image composer nodes section is empty");
+  }
+  return {};
+}
+
+DataResult<std::string_view> DictionaryImage::string_by_id(ByteView string_refs,
+                                                           ByteView string_data, std::uint32_t id) {
+  if (id == kNoneStringId) {
+    return parse_error("dictionary image missing-string sentinel used as required string");
+  }
+  const std::uint64_t ref = static_cast<std::uint64_t>(id) * kStringRefBytes;
+  if (ref + kStringRefBytes > string_refs.size()) {
+    return parse_error("dictionary image string id out of range");
+  }
+  const std::uint32_t offset = u32_at(string_refs, static_cast<std::size_t>(ref));
+  const std::uint32_t length = u32_at(string_refs, static_cast<std::size_t>(ref) + 4);
+  if (static_cast<std::uint64_t>(offset) + length > string_data.size()) {
+    return parse_error(std::string(kOutOfBounds));
+  }
+  const std::string_view text = as_text(string_data.subspan(offset, length));
+  if (!is_valid_utf8(text)) return parse_error("dictionary image contains invalid UTF-8");
+  return text;
+}
+
+DataResult<std::optional<ByteView>> DictionaryImage::key_index_lookup(ByteView string_refs,
+                                                                      ByteView string_data,
+                                                                      ByteView key_section,
+                                                                      ByteView postings_section,
+                                                                      std::string_view key) {
+  std::size_t low = 0;
+  std::size_t high = key_section.size() / kKeyRecordBytes;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const std::size_t record = middle * kKeyRecordBytes;
+    auto stored = string_by_id(string_refs, string_data, u32_at(key_section, record));
+    if (!stored) return std::unexpected(stored.error());
+    const int order = compare_text(*stored, key);
+    if (order > 0) {
+      high = middle;
+    } else if (order < 0) {
+      low = middle + 1;
+    } else {
+      auto run = posting_run(postings_section, u32_at(key_section, record + 4),
+                             u32_at(key_section, record + 8));
+      if (!run) return std::unexpected(run.error());
+      return std::optional<ByteView>(*run);
+    }
+  }
+  return std::optional<ByteView>();
+}
+
+DataResult<std::optional<std::vector<std::string_view>>> DictionaryImage::postings_strings(
+    std::uint32_t key_section, std::uint32_t postings, std::string_view key) const {
+  auto run = lookup(key_section, postings, key);
+  if (!run) return std::unexpected(run.error());
+  if (!*run) return std::optional<std::vector<std::string_view>>();
+  std::vector<std::string_view> texts;
+  texts.reserve(posting_count(**run));
+  for (std::size_t i = 0; i < posting_count(**run); ++i) {
+    auto text = string(posting_at(**run, i));
+    if (!text) return std::unexpected(text.error());
+    texts.push_back(*text);
+  }
+  return std::optional<std::vector<std::string_view>>(std::move(texts));
+}
+
+DataResult<std::uint32_t> DictionaryImage::find_u32(std::uint32_t section,
+                                                    std::string_view key) const {
+  const ByteView records = view(section);
+  std::size_t low = 0;
+  std::size_t high = records.size() / kCountRecordBytes;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const std::size_t record = middle * kCountRecordBytes;
+    auto stored = string(u32_at(records, record));
+    if (!stored) return std::unexpected(stored.error());
+    const int order = compare_text(*stored, key);
+    if (order > 0) {
+      high = middle;
+    } else if (order < 0) {
+      low = middle + 1;
+    } else {
+      return u32_at(records, record + 4);
+    }
+  }
+  return 0u;
+}
+
+DataResult<std::uint32_t> DictionaryImage::find_pair_u32(std::uint32_t section,
+                                                         std::string_view first,
+                                                         std::string_view second) const {
+  const ByteView records = view(section);
+  std::size_t low = 0;
+  std::size_t high = records.size() / kPairRecordBytes;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const std::size_t record = middle * kPairRecordBytes;
+    auto stored_first = string(u32_at(records, record));
+    if (!stored_first) return std::unexpected(stored_first.error());
+    auto stored_second = string(u32_at(records, record + 4));
+    if (!stored_second) return std::unexpected(stored_second.error());
+    int order = compare_text(*stored_first, first);
+    if (order == 0) order = compare_text(*stored_second, second);
+    if (order > 0) {
+      high = middle;
+    } else if (order < 0) {
+      low = middle + 1;
+    } else {
+      return u32_at(records, record + 8);
+    }
+  }
+  return 0u;
+}
+
+DataResult<std::uint32_t> EntryHandle::word(std::uint32_t w) const {
+  auto value =
+      read_u32_le(image->view(kEntries), static_cast<std::size_t>(entry_id) * kEntryBytes + 4 * w);
+  if (!value) return parse_error(std::string(kTruncated));
+  return *value;
+}
+
+namespace {
+
+DataResult<std::string_view> required_text(const EntryHandle& entry, std::uint32_t w) {
+  auto id = entry.word(w);
+  if (!id) return std::unexpected(id.error());
+  return entry.image->string(*id);
+}
+
+DataResult<std::optional<std::string_view>> optional_text(const EntryHandle& entry,
+                                                          std::uint32_t w) {
+  auto id = entry.word(w);
+  if (!id) return std::unexpected(id.error());
+  if (*id == kNoneStringId) return std::optional<std::string_view>();
+  auto text = entry.image->string(*id);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string_view>(*text);
+}
+
+}  // namespace
+
+std::string_view EntryHandle::target() const {
+  return require(required_text(*this, 0), "dictionary image entry target");
+}
+std::string_view EntryHandle::canonical_roman() const {
+  return require(required_text(*this, 1), "dictionary image entry canonical_roman");
+}
+std::string_view EntryHandle::normalized_key() const {
+  return require(required_text(*this, 2), "dictionary image entry normalized_key");
+}
+std::uint32_t EntryHandle::frequency() const {
+  return require(word(3), "dictionary image entry frequency");
+}
+std::string_view EntryHandle::frequency_lang() const {
+  return require(required_text(*this, 4), "dictionary image entry frequency_lang");
+}
+std::optional<std::string_view> EntryHandle::first_tag() const {
+  return require(optional_text(*this, 5), "dictionary image entry first_tag");
+}
+std::optional<std::string_view> EntryHandle::last_tag() const {
+  return require(optional_text(*this, 6), "dictionary image entry last_tag");
+}
+
+DataResult<ByteView> EntryHandle::alias_run() const {
+  const ByteView refs = image->view(kEntryAliasRefs);
+  const std::size_t record = static_cast<std::size_t>(entry_id) * kAliasRefBytes;
+  auto first = read_u32_le(refs, record);
+  auto count = read_u32_le(refs, record + 4);
+  if (!first || !count) return parse_error("dictionary image entry alias id out of range");
+  auto run = posting_run(image->view(kEntryAliasPostings), *first, *count);
+  if (!run) return parse_error("dictionary image entry alias id out of range");
+  return *run;
+}
+
+std::vector<std::string_view> EntryHandle::alias_keys() const {
+  constexpr std::string_view what = "dictionary image entry alias_keys";
+  const ByteView run = require(alias_run(), what);
+  std::vector<std::string_view> keys;
+  keys.reserve(posting_count(run));
+  for (std::size_t i = 0; i < posting_count(run); ++i) {
+    keys.push_back(require(image->string(posting_at(run, i)), what));
+  }
+  return keys;
+}
+
+}  // namespace lotrevan
