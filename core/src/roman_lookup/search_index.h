@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace lotrevan {
+
+// One answer of the index: similarity from 0 to 1 and the input key as given to the build.
+struct SearchIndexHit {
+  double score = 0.0;
+  std::string input_key;
+
+  friend bool operator==(const SearchIndexHit&, const SearchIndexHit&) = default;
+};
+
+// Fuzzy index over normalized romanized keys. The variant is picked from
+// LOTREVAN_SEARCH_INDEX at every build and never changes afterwards.
+struct SearchIndex {
+  struct NGramDoc {
+    double norm = 0.0;
+    std::string normalized;
+  };
+
+  // Character 2- and 3-grams scored by cosine, the best 50 rescored by edit distance.
+  struct NGram {
+    std::unordered_map<std::string, std::string> input_keys;
+    std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> postings;
+    std::uint64_t min_n = 2;
+    std::uint64_t max_n = 3;
+    std::map<std::uint64_t, std::vector<NGramDoc>> docs;
+    bool rerank = true;
+  };
+
+  struct SymSpellKey {
+    std::string normalized;
+    std::string input_key;
+  };
+
+  // Every deletion of up to two characters, candidates scored by edit distance.
+  struct SymSpell {
+    std::vector<SymSpellKey> keys;
+    std::unordered_map<std::string, std::uint64_t> positions;
+    std::unordered_map<std::string, std::vector<std::uint64_t>> deletes;
+    std::uint64_t max_distance = 2;
+    bool verify = true;
+    // Longest indexed key in characters: a query longer than this plus
+    // max_distance can share no deletion with any key, so it is answered
+    // without generating its deletions.
+    std::uint64_t max_key_chars = 0;
+  };
+
+  std::variant<NGram, SymSpell> index;
+
+  static SearchIndex build(const std::vector<std::string>& keys);
+  // At most 20 hits, best first.
+  std::vector<SearchIndexHit> search(std::string_view query) const;
+
+  bool is_symspell() const { return std::holds_alternative<SymSpell>(index); }
+};
+
+// True when the value of LOTREVAN_SEARCH_INDEX selects the deletion index.
+bool selects_symspell(const char* value);
+
+// The distinct n-character windows of "-text-" with their counts, in order of first occurrence.
+std::vector<std::pair<std::string, std::uint64_t>> char_ngrams(std::string_view text,
+                                                               std::uint64_t n);
+// The text and all its deletions of up to max_distance (at most 2) characters, sorted, distinct.
+std::vector<std::string> symspell_deletes(std::string_view text, std::uint64_t max_distance);
+// 1 − edit distance / longer length, over characters; 1.0 for two empty texts.
+double levenshtein_similarity(std::string_view a, std::string_view b);
+
+}  // namespace lotrevan
