@@ -15,14 +15,7 @@
 #include "core/src/roman_lookup/dictionary_image.h"
 #include "core/src/roman_lookup/entry_ref.h"
 #include "core/src/roman_lookup/search_index.h"
-#if __has_include("core/src/roman_lookup/user_history_map.h")
 #include "core/src/roman_lookup/user_history_map.h"
-#else
-namespace lotrevan {
-// Stand-in until the session's count map header lands.
-using UserHistory = std::unordered_map<std::string, std::uint64_t>;
-}  // namespace lotrevan
-#endif
 
 namespace lotrevan {
 
