@@ -1,0 +1,42 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/src/roman_lookup/user_history_map.h"
+
+namespace lotrevan {
+
+// Where history.tsv lives: $XDG_CONFIG_HOME/lotrevan/history.tsv, else
+// $HOME/.config/lotrevan/history.tsv. An empty or relative value counts as
+// unset. Reads the environment on every call.
+std::optional<std::filesystem::path> user_history_path();
+
+// Reads the history file; never fails. Anything unreadable gives an empty
+// history; a malformed line is skipped on its own.
+UserHistory load_user_history();
+
+// The entries of the text of a history file (the load rules without the file).
+UserHistory parse_user_history(std::string_view content);
+
+// A text that can stand in the file: no TAB, line feed, carriage return or NUL.
+bool is_storable_history_text(std::string_view text);
+
+// Counts one commit of `piece`. Empty and unstorable texts are not counted
+// (false); a count at the largest 64-bit value stays there.
+bool count_committed_piece(UserHistory& history, std::string_view piece);
+
+// The exact file content: "text\tcount" lines sorted by their bytes, joined by
+// line feeds, no final line feed. Unstorable texts are left out.
+std::string format_user_history(const UserHistory& history);
+
+// Writes the whole history to its file (nothing without a path). The error is
+// "history save failed: " and the operating system's message. An existing file
+// that cannot be read is never replaced, and a failed save leaves the old file
+// as it was.
+std::expected<void, std::string> save_user_history(const UserHistory& history);
+
+}  // namespace lotrevan
