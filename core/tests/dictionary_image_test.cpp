@@ -1,0 +1,268 @@
+#include "core/src/roman_lookup/dictionary_image.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/data/src/image_writer.h"
+
+namespace lotrevan {
+namespace {
+
+std::vector<std::byte> small_image() {
+  ImageInput input;
+  input.records = {
+      {".", "\u17D4", 5, "km"},
+      {"a", "\u17A2", 1, "km"},
+      {"aa", "\u17A2\u17B6", 3, "km"},
+      {"aab", "\u17A2\u17B6\u1794", 7, "km"},
+      {"aab", "\u17A2\u17B6\u1794\u17CB", 4, "km"},
+      {"Barbados", "\u1794\u17B6", 2, "km"},
+      {"barbados", "\u1794\u17B6", 2, "km"},
+  };
+  input.entry_tags["\u17A2\u17B6"] = {"NN", std::nullopt};
+  return write_dictionary_image(input);
+}
+
+void put_u32(std::vector<std::byte>& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+}
+
+std::vector<std::byte> u32s(std::initializer_list<std::uint32_t> values) {
+  std::vector<std::byte> bytes(values.size() * 4);
+  std::size_t at = 0;
+  for (auto v : values) put_u32(bytes, (at++) * 4, v);
+  return bytes;
+}
+
+std::string message(const LexiconDataError& error) { return error.message; }
+
+TEST(DictionaryImage, OpensWriterImageAndFindsWholeKeysOnly) {
+  const auto bytes = small_image();
+  auto image = DictionaryImage::open_bytes(bytes);
+  ASSERT_TRUE(image) << image.error().message;
+
+  // "aab" holds both of its entries; "aa" is a key of its own.
+  auto run = image->lookup(kExactKeys, kExactPostings, "aab");
+  ASSERT_TRUE(run && *run);
+  ASSERT_EQ(posting_count(**run), 2u);
+  EXPECT_EQ(EntryHandle(&*image, posting_at(**run, 0)).target(), "\u17A2\u17B6\u1794");
+  EXPECT_EQ(EntryHandle(&*image, posting_at(**run, 1)).target(), "\u17A2\u17B6\u1794\u17CB");
+  auto aa = image->lookup(kExactKeys, kExactPostings, "aa");
+  ASSERT_TRUE(aa && *aa);
+  EXPECT_EQ(posting_count(**aa), 1u);
+  for (std::string_view absent : {"aabb", "ab", "AAB", ""}) {
+    auto none = image->lookup(kExactKeys, kExactPostings, absent);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none) << absent;
+  }
+  // Legacy roman keys keep the spelling: two distinct keys.
+  for (std::string_view key : {"Barbados", "barbados"}) {
+    auto targets = image->postings_strings(kLegacyRomanKeys, kLegacyRomanPostings, key);
+    ASSERT_TRUE(targets && *targets) << key;
+    EXPECT_EQ(**targets, std::vector<std::string_view>{"\u1794\u17B6"});
+  }
+  // The empty text is an ordinary key: the full stop's normalized form.
+  auto stop = image->postings_strings(kLegacyNormalizedKeys, kLegacyNormalizedPostings, "");
+  ASSERT_TRUE(stop && *stop);
+  EXPECT_EQ(**stop, std::vector<std::string_view>{"\u17D4"});
+}
+
+TEST(DictionaryImage, EntryAccessorsReadTheRecord) {
+  const auto bytes = small_image();
+  auto image = DictionaryImage::open_bytes(bytes);
+  ASSERT_TRUE(image);
+  // Entry 0 is "a" (the full stop has no entry); "aa" comes next in key order.
+  const EntryHandle a{&*image, 0};
+  EXPECT_EQ(a.canonical_roman(), "a");
+  EXPECT_EQ(a.normalized_key(), "a");
+  EXPECT_EQ(a.frequency(), 1u);
+  EXPECT_EQ(a.frequency_lang(), "km");
+  EXPECT_EQ(a.first_tag(), std::nullopt);
+  EXPECT_TRUE(a.alias_keys().empty());
+  const EntryHandle aa{&*image, 1};
+  EXPECT_EQ(aa.canonical_roman(), "aa");
+  EXPECT_EQ(aa.first_tag(), std::optional<std::string_view>("NN"));
+  EXPECT_EQ(aa.last_tag(), std::nullopt);
+  const EntryHandle barbados{&*image, 4};
+  EXPECT_EQ(barbados.canonical_roman(), "Barbados");
+  EXPECT_EQ(barbados.normalized_key(), "barbados");
+
+  const auto entries = static_cast<std::uint32_t>(image->record_count(kEntries, kEntryBytes));
+  EXPECT_TRUE(EntryHandle(&*image, entries - 1).word(6));
+  auto past = EntryHandle(&*image, entries).word(0);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(message(past.error()), "dictionary image payload is truncated");
+}
+
+TEST(DictionaryImageDeathTest, RequiredFieldReadErrorsAreFatal) {
+  const auto bytes = small_image();
+  auto image = DictionaryImage::open_bytes(bytes);
+  ASSERT_TRUE(image);
+  const auto entries = static_cast<std::uint32_t>(image->record_count(kEntries, kEntryBytes));
+  const EntryHandle past{&*image, entries};
+  EXPECT_DEATH(
+      past.target(),
+      "dictionary image entry target: Parse\\(\"dictionary image payload is truncated\"\\)");
+  EXPECT_DEATH(past.frequency(), "dictionary image entry frequency: Parse");
+  EXPECT_DEATH(past.alias_keys(),
+               "dictionary image entry alias_keys: Parse\\(\"dictionary image entry alias id out "
+               "of range\"\\)");
+}
+
+TEST(DictionaryImage, HeaderAndDirectoryErrors) {
+  const auto good = small_image();
+  struct Case {
+    std::string name;
+    std::size_t at;
+    std::uint32_t value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"magic", 0, 0x32494C44 /* "DLI2" */, "dictionary image has invalid magic"},
+      {"version", 4, 5, "dictionary image has unsupported version"},
+      {"section count", 8, 28, "dictionary image has unexpected section count"},
+      // Length of section 29 one byte past the end.
+      {"last section", 12 + 12 * 28 + 8, 0, "dictionary image section is out of bounds"},
+  };
+  for (const auto& c : cases) {
+    auto bytes = good;
+    std::uint32_t value = c.value;
+    if (c.name == "last section") value = *read_u32_le(bytes, c.at) + 1;
+    put_u32(bytes, c.at, value);
+    auto image = DictionaryImage::open_bytes(bytes);
+    ASSERT_FALSE(image) << c.name;
+    EXPECT_EQ(message(image.error()), c.expected) << c.name;
+  }
+  // The last section ends exactly at the image's end: accepted.
+  EXPECT_TRUE(DictionaryImage::section(good, kSectionCount));
+  auto shorter = std::vector<std::byte>(good.begin(), good.begin() + kImageHeaderBytes - 1);
+  auto image = DictionaryImage::open_bytes(shorter);
+  ASSERT_FALSE(image);
+  EXPECT_EQ(message(image.error()), "dictionary image is shorter than its header");
+  EXPECT_EQ(image.error().kind, LexiconDataError::Kind::Parse);
+  for (std::uint32_t k : {0u, 30u}) {
+    auto section = DictionaryImage::section(good, k);
+    ASSERT_FALSE(section);
+    EXPECT_EQ(message(section.error()), "dictionary image missing section " + std::to_string(k));
+  }
+}
+
+TEST(DictionaryImage, ValidateChecksInListedOrder) {
+  const std::vector<std::byte> nine(9), sixteen(16), seven(7);
+  std::array<ByteView, kSectionCount> sections{};
+  sections[kComposerNodes - 1] = sixteen;
+  EXPECT_TRUE(DictionaryImage::validate(sections));
+  // Partial string refs beat the empty composer nodes.
+  auto broken = sections;
+  broken[kStringRefs - 1] = nine;
+  broken[kComposerNodes - 1] = {};
+  EXPECT_EQ(message(DictionaryImage::validate(broken).error()),
+            "dictionary image string refs section has partial record");
+  struct Case {
+    std::uint32_t section;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {kEntries, "dictionary image entries section has partial record"},
+      {kLegacyTargetFrequencies,
+       "dictionary image legacy target frequencies section has partial record"},
+      {kComposerEdges, "dictionary image composer edges section has partial record"},
+      {kEntryAliasPostings, "dictionary image postings section has partial record"},
+      {kGramPostings, "dictionary image postings section has partial record"},
+  };
+  for (const auto& c : cases) {
+    auto one = sections;
+    one[c.section - 1] = seven;
+    auto result = DictionaryImage::validate(one);
+    ASSERT_FALSE(result) << c.section;
+    EXPECT_EQ(message(result.error()), c.expected);
+  }
+  // String data has no size rule.
+  auto data = sections;
+  data[kStringData - 1] = seven;
+  EXPECT_TRUE(DictionaryImage::validate(data));
+  auto empty = sections;
+  empty[kComposerNodes - 1] = {};
+  EXPECT_EQ(message(DictionaryImage::validate(empty).error()),
+            "dictionary image composer nodes section is empty");
+}
+
+TEST(DictionaryImage, StringById) {
+  // Strings: 0 "ab", 1 "" , 2 invalid UTF-8, 3 past the data.
+  const std::vector<std::byte> refs = u32s({0, 2, 2, 0, 2, 1, 2, 9});
+  const std::vector<std::byte> data = {std::byte{'a'}, std::byte{'b'}, std::byte{0xFF}};
+  EXPECT_EQ(*DictionaryImage::string_by_id(refs, data, 0), "ab");
+  EXPECT_EQ(*DictionaryImage::string_by_id(refs, data, 1), "");
+  struct Case {
+    std::uint32_t id;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {2, "dictionary image contains invalid UTF-8"},
+      {3, "dictionary image section is out of bounds"},
+      {4, "dictionary image string id out of range"},
+      {0x7FFFFFFF, "dictionary image string id out of range"},
+      {kNoneStringId, "dictionary image missing-string sentinel used as required string"},
+  };
+  for (const auto& c : cases) {
+    auto text = DictionaryImage::string_by_id(refs, data, c.id);
+    ASSERT_FALSE(text) << c.id;
+    EXPECT_EQ(message(text.error()), c.expected);
+  }
+}
+
+TEST(DictionaryImage, KeyIndexLookupEdges) {
+  // Strings: 0 "b", 1 "d", 2 "f".
+  const std::vector<std::byte> refs = u32s({0, 1, 1, 1, 2, 1});
+  const std::vector<std::byte> data = {std::byte{'b'}, std::byte{'d'}, std::byte{'f'}};
+  // "b": postings 0..2; "d": count 0; "f": run past the postings.
+  const std::vector<std::byte> keys = u32s({0, 0, 2, 1, 2, 0, 2, 2, 5});
+  const std::vector<std::byte> postings = u32s({10, 11, 12});
+  auto b = DictionaryImage::key_index_lookup(refs, data, keys, postings, "b");
+  ASSERT_TRUE(b && *b);
+  EXPECT_EQ(posting_count(**b), 2u);
+  EXPECT_EQ(posting_at(**b, 1), 11u);
+  auto d = DictionaryImage::key_index_lookup(refs, data, keys, postings, "d");
+  ASSERT_TRUE(d && *d);
+  EXPECT_TRUE((*d)->empty());
+  for (std::string_view key : {"a", "c", "e", "g", "bb", ""}) {
+    auto absent = DictionaryImage::key_index_lookup(refs, data, keys, postings, key);
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(*absent) << key;
+  }
+  auto f = DictionaryImage::key_index_lookup(refs, data, keys, postings, "f");
+  ASSERT_FALSE(f);
+  EXPECT_EQ(message(f.error()), "dictionary image section is out of bounds");
+  // A section of fewer than 12 bytes holds no key.
+  const ByteView short_keys = ByteView(keys).first(11);
+  auto none = DictionaryImage::key_index_lookup(refs, data, short_keys, postings, "b");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  // A bad string id met by the search is returned unchanged.
+  const std::vector<std::byte> bad_keys = u32s({7, 0, 0});
+  auto bad = DictionaryImage::key_index_lookup(refs, data, bad_keys, postings, "b");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(message(bad.error()), "dictionary image string id out of range");
+}
+
+TEST(DictionaryImage, CountLookups) {
+  ImageInput input;
+  input.records = {{"ka", "\u1780", 1, "km"}};
+  input.corpus_word_unigrams = {{"b", 4}, {"a", 3}, {"c", 0}};
+  input.tag_bigrams = {{"NN", "VB", 9}, {"VB", "NN", 2}};
+  const auto bytes = write_dictionary_image(input);
+  auto image = DictionaryImage::open_bytes(bytes);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(*image->find_u32(kCorpusWordUnigrams, "a"), 3u);
+  EXPECT_EQ(*image->find_u32(kCorpusWordUnigrams, "b"), 4u);
+  EXPECT_EQ(*image->find_u32(kCorpusWordUnigrams, "d"), 0u);
+  EXPECT_EQ(*image->find_pair_u32(kTagBigrams, "NN", "VB"), 9u);
+  EXPECT_EQ(*image->find_pair_u32(kTagBigrams, "VB", "NN"), 2u);
+  EXPECT_EQ(*image->find_pair_u32(kTagBigrams, "NN", "NN"), 0u);
+  EXPECT_EQ(*image->find_u32(kWordUnigrams, "\u1780"), 1u);
+}
+
+}  // namespace
+}  // namespace lotrevan
