@@ -68,4 +68,8 @@ std::vector<ComposerSegment> composer_longest_prefix(const Composer& composer,
                                                      std::u32string_view chars,
                                                      std::uint64_t offset);
 
+// For each position u of 0..N: whether the characters [u, N) can be covered by pieces.
+std::vector<bool> composer_segmentable_suffixes(const Composer& composer,
+                                                std::u32string_view chars);
+
 }  // namespace lotrevan
