@@ -1,7 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/src/decoder/span_candidate.h"
+#include "core/src/roman_lookup/dictionary_image.h"
 
 namespace lotrevan {
 
@@ -19,5 +25,34 @@ double bigram_dice(std::string_view lookup_key, std::string_view match_key);
 
 // The consonants before the first vowel, at most until 3 bytes are taken.
 std::string leading_consonants(std::string_view text);
+
+// What candidate scoring reads of a dictionary entry.
+struct EntryFields {
+  std::string_view target;
+  std::string_view canonical_roman;
+  std::string_view normalized_key;
+  std::vector<std::string_view> alias_keys;  // in stored order, "sk:" keys included
+  std::uint32_t frequency = 1;
+  std::optional<std::string_view> first_tag;
+  std::optional<std::string_view> last_tag;
+};
+
+// The fields of an image entry; a read error stops the program.
+EntryFields entry_fields(const EntryHandle& entry);
+
+// Scores one dictionary entry as a reading of the span [start, end), or rejects it.
+// `lookup_keys` are the span's roman_variants; `exact` and `alias` say how the entry was found.
+std::optional<SpanCandidate> candidate_from_entry(std::uint64_t start, std::uint64_t end,
+                                                  std::string_view span_text,
+                                                  const EntryHandle& entry,
+                                                  const std::vector<std::string>& lookup_keys,
+                                                  bool exact, bool alias);
+
+// The same over fields already read.
+std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uint64_t end,
+                                                   std::string_view span_text,
+                                                   const EntryFields& entry,
+                                                   const std::vector<std::string>& lookup_keys,
+                                                   bool exact, bool alias);
 
 }  // namespace lotrevan

@@ -1,0 +1,246 @@
+#include "core/src/decoder/span_scoring.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace lotrevan {
+namespace {
+
+TEST(RomanEditDistance, WorkedValues) {
+  struct Case {
+    const char* lookup;
+    const char* match;
+    double distance;
+    double similarity;
+  };
+  const Case kCases[] = {
+      {"bo", "po", 0.24, 0.88},
+      {"khmer", "khmae", 0.32 + 1.0, 1.0 - (0.32 + 1.0) / 5.0},
+      {"kmer", "khmer", 0.88, 1.0 - 0.88 / 5.0},
+      // The step over the second "t" is priced by the lookup key's character
+      // against the one-letter match key, so the doubled-letter price does not apply.
+      {"tt", "t", 0.88, 0.56},
+      {"", "", 0.0, 1.0},
+      {"ab", "", 2.0, 0.0},
+      {"", "abc", 3.0, 0.0},
+      {"sok", "sok", 0.0, 1.0},
+      {"sa", "ha", 0.28, 0.86},
+      {"da", "ta", 0.24, 0.88},
+      {"ka", "ga", 0.24, 0.88},
+      {"ma", "na", 0.24, 0.88},
+      {"ka", "xa", 1.0, 0.5},
+      // Upper-case letters belong to no class.
+      {"Ba", "Pa", 1.0, 0.5},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.lookup) + " / " + c.match);
+    const auto d = roman_edit_distance(c.lookup, c.match);
+    EXPECT_DOUBLE_EQ(d.distance, c.distance);
+    EXPECT_DOUBLE_EQ(d.similarity, c.similarity);
+  }
+}
+
+TEST(RomanEditDistance, DoubledLetterPrice) {
+  // A gap is priced by the other string's character at that column or row, so a
+  // dropped doubled letter costs 0.12 only where that string doubles it too.
+  EXPECT_DOUBLE_EQ(roman_edit_distance("kaa", "ka").distance, 0.58);
+  EXPECT_DOUBLE_EQ(roman_edit_distance("ka", "kaa").distance, 0.58);
+  EXPECT_DOUBLE_EQ(roman_edit_distance("kaa", "kaaa").distance, 0.12);
+  EXPECT_DOUBLE_EQ(roman_edit_distance("kaaa", "kaa").distance, 0.12);
+  // Multi-byte characters count as one character each.
+  EXPECT_DOUBLE_EQ(roman_edit_distance("\u1780a", "\u1780a").similarity, 1.0);
+  EXPECT_DOUBLE_EQ(roman_edit_distance("\u1780", "\u1781").distance, 1.0);
+}
+
+TEST(BigramDice, Overlap) {
+  EXPECT_DOUBLE_EQ(bigram_dice("khmer", "khmae"), 0.5);
+  EXPECT_DOUBLE_EQ(bigram_dice("sok", "sok"), 1.0);
+  // Multisets: "aaa" has aa twice, "aa" once.
+  EXPECT_DOUBLE_EQ(bigram_dice("aaa", "aa"), 2.0 * 1 / 3);
+  EXPECT_DOUBLE_EQ(bigram_dice("ab", "cd"), 0.0);
+  // A key without bigrams only matches itself.
+  EXPECT_DOUBLE_EQ(bigram_dice("t", "t"), 1.0);
+  EXPECT_DOUBLE_EQ(bigram_dice("t", "tt"), 0.0);
+  EXPECT_DOUBLE_EQ(bigram_dice("", ""), 1.0);
+}
+
+TEST(LeadingConsonants, WorkedValues) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {"khmer", "khm"},
+      {"sre", "sr"},
+      {"chhn", "chh"},
+      {"ang", ""},
+      {"", ""},
+      {"kh", "kh"},
+      {"yes", ""},
+      {"t", "t"},
+      // Two 2-byte letters already pass 3 bytes.
+      {"\u00e7\u00e7\u00e7", "\u00e7\u00e7"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(leading_consonants(c.text), c.expected) << c.text;
+  }
+}
+
+EntryFields fields(std::string_view normalized_key, std::uint32_t frequency,
+                   std::vector<std::string_view> aliases = {}) {
+  EntryFields f;
+  f.target = "\u1780";
+  f.canonical_roman = normalized_key;
+  f.normalized_key = normalized_key;
+  f.alias_keys = std::move(aliases);
+  f.frequency = frequency;
+  return f;
+}
+
+TEST(CandidateFromFields, WorkedScores) {
+  struct Case {
+    const char* name;
+    const char* span;
+    std::uint64_t end;
+    const char* key;
+    std::uint32_t frequency;
+    bool exact;
+    std::int32_t score;
+    double confidence;
+  };
+  const double khmer_similarity = 1.0 - (0.32 + 1.0) / 5.0;
+  const double kmer_similarity = 1.0 - 0.88 / 5.0;
+  const Case kCases[] = {
+      {"exact sok", "sok", 3, "sok", 100, true, 660 + 3200 + 2200 + 500 + 4600 + 554, 1.0},
+      {"tt frequency 2", "tt", 2, "t", 2, false, 440 + 0 + 220 + 2576 + 132, 0.56},
+      {"khmer", "khmer", 5, "khmae", 10, false,
+       1100 + 1100 + 900 + 500 + static_cast<std::int32_t>(std::round(4600 * khmer_similarity)) +
+           288,
+       khmer_similarity},
+      {"kmer", "kmer", 4, "khmer", 10, false,
+       880 + 1257 + static_cast<std::int32_t>(std::round(4600 * kmer_similarity)) + 288,
+       kmer_similarity},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto candidate = candidate_from_fields(0, c.end, c.span, fields(c.key, c.frequency), {c.span},
+                                           c.exact, false);
+    ASSERT_TRUE(candidate.has_value());
+    EXPECT_EQ(candidate->score, c.score);
+    EXPECT_EQ(candidate->display_score, std::min(c.score, 10000));
+    EXPECT_DOUBLE_EQ(candidate->confidence, c.confidence);
+    EXPECT_EQ(candidate->span_text, c.span);
+    EXPECT_EQ(candidate->roman_key, c.key);
+    EXPECT_TRUE(candidate->in_lexicon);
+    EXPECT_FALSE(candidate->from_proposer);
+  }
+}
+
+TEST(CandidateFromFields, RejectionThresholds) {
+  // 0.56 passes the first test but not the one for entries of frequency 1.
+  EXPECT_FALSE(candidate_from_fields(0, 2, "tt", fields("t", 1), {"tt"}, false, false));
+  EXPECT_TRUE(candidate_from_fields(0, 2, "tt", fields("t", 2), {"tt"}, false, false));
+  // Below 0.46 nothing without a flag passes: "ab" against "xy" has similarity 0.
+  EXPECT_FALSE(candidate_from_fields(0, 2, "ab", fields("xy", 500), {"ab"}, false, false));
+  // A flag keeps any entry, even one whose only keys are skeletons (similarities 0).
+  auto skeleton_only =
+      candidate_from_fields(0, 2, "ab", fields("sk:xy", 1, {"sk:b"}), {"ab"}, false, true);
+  ASSERT_TRUE(skeleton_only);
+  EXPECT_EQ(skeleton_only->confidence, 0.0);
+  EXPECT_EQ(skeleton_only->score, 440 + 2300 + 0 + 0 + 0 + 83);
+}
+
+TEST(CandidateFromFields, MatchKeysAndBestValues) {
+  // Alias keys count; a key shorter than three bytes is never taken for a skeleton.
+  auto via_alias = candidate_from_fields(0, 2, "sk", fields("xq", 5, {"sk"}), {"sk"}, false, false);
+  ASSERT_TRUE(via_alias);
+  EXPECT_DOUBLE_EQ(via_alias->confidence, 1.0);
+  // "sk:" keys are skipped, so an alias spelled like the span behind the prefix gives nothing.
+  EXPECT_FALSE(candidate_from_fields(0, 2, "ab", fields("xy", 5, {"sk:ab"}), {"ab"}, false, false));
+}
+
+TEST(CandidateFromFields, LongSpanBonusNeedsFlagOrSimilarity) {
+  // A 5-character span earns 900 with a flag even at low similarity.
+  auto flagged = candidate_from_fields(0, 5, "bcdfg", fields("vwxzq", 1), {"bcdfg"}, true, false);
+  ASSERT_TRUE(flagged);
+  EXPECT_EQ(flagged->score, 1100 + 3200 + 0 + 900 + 0 + 0 + 83);
+}
+
+TEST(CandidateFromFields, TagsAndTargetCopied) {
+  EntryFields f = fields("sok", 3);
+  f.target = "\u179f\u17bb\u1781";
+  f.canonical_roman = "Sok";
+  f.first_tag = "NN";
+  auto candidate = candidate_from_fields(4, 7, "sok", f, {"sok"}, true, false);
+  ASSERT_TRUE(candidate);
+  EXPECT_EQ(candidate->target, f.target);
+  EXPECT_EQ(candidate->roman_key, "Sok");
+  EXPECT_EQ(candidate->first_tag, "NN");
+  EXPECT_FALSE(candidate->last_tag);
+  EXPECT_EQ(candidate->start, 4u);
+  EXPECT_EQ(candidate->end, 7u);
+}
+
+TEST(DisplayScore, Clamped) {
+  EXPECT_EQ(display_score_of(-5), 0);
+  EXPECT_EQ(display_score_of(0), 0);
+  EXPECT_EQ(display_score_of(10000), 10000);
+  EXPECT_EQ(display_score_of(12000), 10000);
+}
+
+SpanCandidate ordered(std::int32_t score, std::uint64_t end, double confidence,
+                      std::string roman_key, std::string target) {
+  SpanCandidate c;
+  c.score = score;
+  c.end = end;
+  c.confidence = confidence;
+  c.roman_key = std::move(roman_key);
+  c.target = std::move(target);
+  return c;
+}
+
+TEST(CompareCandidates, KeysInOrder) {
+  struct Case {
+    const char* name;
+    SpanCandidate better;
+    SpanCandidate worse;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case kCases[] = {
+      {"score beats confidence", ordered(10, 3, 0.1, "b", "b"), ordered(9, 3, 0.9, "a", "a")},
+      {"longer span at equal score", ordered(10, 4, 0.1, "b", "b"), ordered(10, 3, 0.9, "a", "a")},
+      {"confidence", ordered(10, 3, 0.9, "b", "b"), ordered(10, 3, 0.8, "a", "a")},
+      {"NaN above every number", ordered(10, 3, nan, "b", "b"), ordered(10, 3, 1.0, "a", "a")},
+      {"+0 above -0", ordered(10, 3, 0.0, "b", "b"), ordered(10, 3, -0.0, "a", "a")},
+      {"roman key", ordered(10, 3, 0.5, "ka", "b"), ordered(10, 3, 0.5, "kb", "a")},
+      {"prefix first", ordered(10, 3, 0.5, "ka", "b"), ordered(10, 3, 0.5, "kaa", "a")},
+      {"target", ordered(10, 3, 0.5, "ka", "a"), ordered(10, 3, 0.5, "ka", "b")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(compare_candidates(c.better, c.worse) < 0);
+    EXPECT_TRUE(compare_candidates(c.worse, c.better) > 0);
+  }
+  SpanCandidate a = ordered(10, 3, 0.5, "ka", "a");
+  SpanCandidate b = a;
+  b.span_text = "other";
+  b.display_score = 7;
+  b.from_proposer = true;
+  EXPECT_TRUE(compare_candidates(a, b) == 0);
+}
+
+TEST(CompareCandidates, SortIsStable) {
+  std::vector<SpanCandidate> list = {ordered(1, 3, 0.5, "a", "a"), ordered(5, 3, 0.5, "a", "b"),
+                                     ordered(1, 3, 0.5, "a", "a")};
+  list[0].span_text = "first";
+  list[2].span_text = "second";
+  sort_span_candidates(list);
+  EXPECT_EQ(list[0].score, 5);
+  EXPECT_EQ(list[1].span_text, "first");
+  EXPECT_EQ(list[2].span_text, "second");
+}
+
+}  // namespace
+}  // namespace lotrevan
