@@ -1,0 +1,30 @@
+// Reads Khmer words, one a line, and prints `word<TAB>key...` for each well-formed one, the
+// word in its canonical character order. Built by run.sh from the romanizer's sources.
+#include <iostream>
+#include <string>
+
+#include "tools/data/src/romanizer.h"
+
+int main(int argc, char** argv) {
+  const bool slots = argc > 1 && std::string(argv[1]) == "--slots";
+  std::ios::sync_with_stdio(false);
+  std::string line;
+  long dropped = 0;
+  while (std::getline(std::cin, line)) {
+    const auto word = lotrevan::canonical_khmer_word(line);
+    const auto keys = word ? lotrevan::romanize_khmer(*word) : std::vector<std::string>{};
+    if (slots && word) {
+      std::cout << *word << '\t' << lotrevan::romanizer_slots(*word) << '\n';
+      continue;
+    }
+    if (keys.empty()) {
+      ++dropped;
+      continue;
+    }
+    std::cout << *word;
+    for (const auto& key : keys) std::cout << '\t' << key;
+    std::cout << '\n';
+  }
+  std::cerr << "romanize: dropped " << dropped << " malformed words\n";
+  return 0;
+}

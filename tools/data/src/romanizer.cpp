@@ -1,0 +1,530 @@
+#include "tools/data/src/romanizer.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "common/src/utf8.h"
+
+namespace lotrevan {
+
+namespace {
+
+using Options = std::vector<std::string>;
+
+// One place of a word's spelling with its choices, the most common first; `label` names the
+// letter or vowel it spells (for measuring which readings a word list prefers).
+struct Slot {
+  std::string label;
+  Options options;
+};
+
+constexpr char32_t kCoeng = 0x17D2;
+constexpr char32_t kNikahit = 0x17C6;
+constexpr char32_t kReahmuk = 0x17C7;
+constexpr char32_t kYuukaleapintu = 0x17C8;
+constexpr char32_t kMusikatoan = 0x17C9;  // moves a second-series consonant to the first
+constexpr char32_t kTriisap = 0x17CA;     // moves a first-series consonant to the second
+constexpr char32_t kBantoc = 0x17CB;      // shortens the vowel before the final
+constexpr char32_t kRobat = 0x17CC;
+constexpr char32_t kToandakhiat = 0x17CD;  // the letter it sits on is silent
+constexpr char32_t kSamyokSannya = 0x17D0;
+
+bool is_consonant(char32_t c) { return c >= 0x1780 && c <= 0x17A2; }
+bool is_independent_vowel(char32_t c) { return c >= 0x17A3 && c <= 0x17B3; }
+bool is_dependent_vowel(char32_t c) { return c >= 0x17B6 && c <= 0x17C5; }
+bool is_final_sign(char32_t c) { return c == kNikahit || c == kReahmuk || c == kYuukaleapintu; }
+bool is_shifter(char32_t c) { return c == kMusikatoan || c == kTriisap; }
+// Signs written after the vowel and its nikahit or reahmuk.
+bool is_other_sign(char32_t c) {
+  return (c >= 0x17CB && c <= 0x17D1 && c != kRobat) || c == 0x17D3 || c == 0x17DD;
+}
+bool is_ignorable(char32_t c) {
+  return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x17B4 || c == 0x17B5;
+}
+
+struct Letter {
+  const char* initial;
+  const char* final_form;
+  int series;  // 1 (a-series, names ending in A) or 2 (o-series, names ending in O)
+  bool sonorant;
+};
+
+// U+1780 to U+17A2; the series agree with the letter names of Unicode's NamesList.
+constexpr Letter kLetters[] = {
+    {"k", "k", 1, false},    {"kh", "k", 1, false},  {"k", "k", 2, false},
+    {"kh", "k", 2, false},   {"ng", "ng", 2, true},  {"ch", "ch", 1, false},
+    {"chh", "ch", 1, false}, {"ch", "ch", 2, false}, {"chh", "ch", 2, false},
+    {"nh", "nh", 2, true},   {"d", "d", 1, false},   {"th", "t", 1, false},
+    {"d", "d", 2, false},    {"th", "t", 2, false},  {"n", "n", 1, true},
+    {"t", "t", 1, false},    {"th", "t", 1, false},  {"t", "t", 2, false},
+    {"th", "t", 2, false},   {"n", "n", 2, true},    {"b", "b", 1, false},
+    {"ph", "p", 1, false},   {"p", "p", 2, false},   {"ph", "p", 2, false},
+    {"m", "m", 2, true},     {"y", "y", 2, true},    {"r", "r", 2, true},
+    {"l", "l", 2, true},     {"v", "v", 2, true},    {"s", "s", 1, false},
+    {"s", "s", 1, false},    {"s", "s", 1, false},   {"h", "h", 1, false},
+    {"l", "l", 1, true},     {"", "", 1, false},
+};
+
+const Letter& letter(char32_t c) { return kLetters[c - 0x1780]; }
+
+// One orthographic cluster: a base (consonant or independent vowel) and its marks.
+struct Cluster {
+  char32_t base = 0;
+  std::vector<char32_t> subs;  // consonants written below the base, in order
+  char32_t shifter = 0;
+  bool robat = false;
+  char32_t vowel = 0;
+  char32_t final_sign = 0;
+  std::vector<char32_t> signs;  // bantoc, toandakhiat, samyok sannya and the rarer signs
+
+  bool has(char32_t sign) const {
+    return std::find(signs.begin(), signs.end(), sign) != signs.end();
+  }
+  bool independent() const { return is_independent_vowel(base); }
+  // Whether the cluster carries its own vowel (not the inherent one).
+  bool voiced() const {
+    return independent() || vowel != 0 || final_sign != 0 || has(kSamyokSannya);
+  }
+  bool silent() const { return !voiced() && has(kToandakhiat); }
+};
+
+std::optional<std::vector<Cluster>> parse_clusters(std::string_view word) {
+  const auto chars = decode_utf8(word);
+  if (!chars) return std::nullopt;
+  std::vector<Cluster> out;
+  bool pending_coeng = false;
+  for (char32_t c : *chars) {
+    if (is_ignorable(c)) continue;
+    if (pending_coeng) {
+      // A subscript must be a consonant, written before any vowel or sign of the cluster.
+      Cluster& cl = out.back();
+      if (!is_consonant(c) || cl.vowel != 0 || cl.final_sign != 0 || !cl.signs.empty()) {
+        return std::nullopt;
+      }
+      cl.subs.push_back(c);
+      pending_coeng = false;
+      continue;
+    }
+    if (is_consonant(c) || is_independent_vowel(c)) {
+      out.push_back(Cluster{});
+      out.back().base = c;
+      continue;
+    }
+    if (out.empty()) return std::nullopt;
+    Cluster& cl = out.back();
+    if (c == kCoeng) {
+      pending_coeng = true;
+    } else if (is_shifter(c)) {
+      if (cl.shifter != 0 || cl.independent()) return std::nullopt;
+      cl.shifter = c;
+    } else if (c == kRobat) {
+      if (cl.robat) return std::nullopt;
+      cl.robat = true;
+    } else if (is_dependent_vowel(c)) {
+      if (cl.vowel != 0 || cl.final_sign != 0 || cl.independent()) return std::nullopt;
+      cl.vowel = c;
+    } else if (is_final_sign(c)) {
+      if (cl.final_sign != 0) return std::nullopt;
+      cl.final_sign = c;
+    } else if (is_other_sign(c)) {
+      if (cl.has(c)) return std::nullopt;
+      cl.signs.push_back(c);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (pending_coeng || out.empty()) return std::nullopt;
+  return out;
+}
+
+std::string render(const std::vector<Cluster>& clusters) {
+  std::u32string s;
+  for (const Cluster& cl : clusters) {
+    s.push_back(cl.base);
+    for (char32_t sub : cl.subs) {
+      s.push_back(kCoeng);
+      s.push_back(sub);
+    }
+    if (cl.shifter != 0) s.push_back(cl.shifter);
+    if (cl.robat) s.push_back(kRobat);
+    if (cl.vowel != 0) s.push_back(cl.vowel);
+    if (cl.final_sign != 0) s.push_back(cl.final_sign);
+    for (char32_t sign : cl.signs) s.push_back(sign);
+  }
+  return to_utf8(s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Syllables
+
+enum class Role { Nucleus, Inherent, Final, SplitNucleus, SplitInherent, Silent };
+
+// Whether a syllable with this vowel can still take a final consonant.
+bool takes_final(const Cluster& cl) {
+  if (cl.final_sign != 0) return false;
+  if (cl.independent()) {
+    return cl.base != 0x17AA && cl.base != 0x17B0 && cl.base != 0x17B3 && cl.subs.empty();
+  }
+  return cl.vowel != 0x17C3 && cl.vowel != 0x17C5;
+}
+
+std::vector<Role> assign_roles(const std::vector<Cluster>& cl) {
+  std::vector<Role> roles(cl.size(), Role::Inherent);
+  bool open = false;  // the last syllable has no final yet
+  for (std::size_t i = 0; i < cl.size(); ++i) {
+    const Cluster& c = cl[i];
+    const bool next_is_last_bare = i + 2 == cl.size() && !cl[i + 1].voiced() && !cl[i + 1].silent();
+    if (c.independent()) {
+      roles[i] = Role::Nucleus;
+      open = takes_final(c);
+    } else if (c.voiced()) {
+      roles[i] = (open && !c.subs.empty()) ? Role::SplitNucleus : Role::Nucleus;
+      open = takes_final(c);
+    } else if (c.silent()) {
+      roles[i] = Role::Silent;
+      open = false;
+    } else if (open && (c.has(kBantoc) || c.robat || !next_is_last_bare)) {
+      roles[i] = Role::Final;
+      open = false;
+    } else if (open && !c.subs.empty()) {
+      roles[i] = Role::SplitInherent;
+      open = true;
+    } else {
+      roles[i] = Role::Inherent;
+      open = true;
+    }
+  }
+  return roles;
+}
+
+int series_of(char32_t base, const std::vector<char32_t>& subs, char32_t shifter) {
+  int s = letter(base).series;
+  // A cluster reads in the series of its last non-sonorant letter; a sonorant below a stop
+  // keeps the stop's series (ស្រី, ខ្ញុំ), and អ over a sonorant takes the sonorant's (អ្នក).
+  bool seen_stop = !letter(base).sonorant && base != 0x17A2;
+  for (char32_t sub : subs) {
+    if (!letter(sub).sonorant) {
+      s = letter(sub).series;
+      seen_stop = true;
+    } else if (!seen_stop) {
+      s = letter(sub).series;
+    }
+  }
+  if (shifter == kMusikatoan) s = 1;
+  if (shifter == kTriisap) s = 2;
+  return s;
+}
+
+std::string initial_of(const std::vector<char32_t>& letters) {
+  std::string out;
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    const char32_t c = letters[i];
+    // ហ over a voiced stop writes a foreign sound.
+    if (c == 0x17A0 && i + 1 < letters.size()) {
+      const char32_t n = letters[i + 1];
+      if (n == 0x1782) {
+        out += "g";
+        ++i;
+        continue;
+      }
+      if (n == 0x179F) {
+        out += "z";
+        ++i;
+        continue;
+      }
+      if (n == 0x179C) {
+        out += "f";
+        ++i;
+        continue;
+      }
+    }
+    out += letter(c).initial;
+  }
+  return out;
+}
+
+Options final_options(char32_t c) {
+  switch (c) {
+    case 0x1794:
+      return {"b", "p"};
+    case 0x1796:
+      return {"p", "b"};
+    case 0x178A:
+    case 0x178C:
+      return {"d", "t"};
+    case 0x1799:
+      return {"y", "i"};
+    case 0x179C:
+      return {"v", "w", ""};
+    case 0x1789:
+      return {"nh", "n"};
+    case 0x179A:
+      return {"r", ""};
+    default:
+      // Aspirated finals keep their "h": the lookups fold "kh", "th", "ph" to the bare letter.
+      return {letter(c).initial};
+  }
+}
+
+Options independent_options(char32_t c) {
+  switch (c) {
+    case 0x17A3:
+    case 0x17A4:
+      return {"a"};
+    case 0x17A5:
+      return {"e", "i"};
+    case 0x17A6:
+      return {"ei", "i"};
+    case 0x17A7:
+      return {"o", "u"};
+    case 0x17A8:
+    case 0x17A9:
+      return {"ou", "u"};
+    case 0x17AA:
+      return {"ov", "au"};
+    case 0x17AB:
+    case 0x17AC:
+      return {"rue", "reu", "ru"};
+    case 0x17AD:
+    case 0x17AE:
+      return {"lue", "leu"};
+    case 0x17AF:
+      return {"ae", "e"};
+    case 0x17B0:
+      return {"ai", "ay"};
+    case 0x17B1:
+      return {"ao", "o", "ou"};
+    case 0x17B2:
+      return {"ao", "o"};
+    case 0x17B3:
+      return {"ov", "au"};
+    default:
+      return {""};
+  }
+}
+
+// The spellings of a vowel read in `series`; `closed` when a final follows, `short_final`
+// when that final carries the bantoc.
+Options vowel_options(const Cluster& c, int series, bool closed, bool short_final) {
+  const bool first = series == 1;
+  const char32_t v = c.vowel;
+  if (c.final_sign == kNikahit) {
+    switch (v) {
+      case 0:
+        return first ? Options{"am", "om"} : Options{"um", "om"};
+      case 0x17BB:
+        return first ? Options{"om", "um"} : Options{"um", "om"};
+      case 0x17B6:
+        return first ? Options{"am"} : Options{"eam", "oam", "am"};
+      case 0x17C4:
+        return {"aom", "om"};
+      case 0x17B7:
+        return {"em", "im"};
+      default:
+        break;
+    }
+  }
+  if (c.final_sign == kReahmuk) {
+    switch (v) {
+      case 0:
+        return first ? Options{"ah", "as"} : Options{"eah", "eas", "ah"};
+      case 0x17B6:
+        return first ? Options{"ah", "as"} : Options{"eah", "eas"};
+      case 0x17B7:
+        return {"eh", "es"};
+      case 0x17BB:
+        return first ? Options{"oh", "os"} : Options{"uh", "us", "oh"};
+      case 0x17C1:
+        return {"eh", "es"};
+      case 0x17C2:
+        return {"aeh", "aes"};
+      case 0x17C4:
+        return first ? Options{"aoh", "os"} : Options{"oh", "os", "uoh"};
+      case 0x17C0:
+        return {"ieh", "eas"};
+      case 0x17BD:
+        return {"uoh", "ous"};
+      default:
+        break;
+    }
+  }
+  if (c.final_sign == kYuukaleapintu && v == 0) {
+    return first ? Options{"a", "ak"} : Options{"ea", "eak"};
+  }
+  if (c.has(kSamyokSannya)) return first ? Options{"a"} : Options{"oa", "ea", "a"};
+  switch (v) {
+    case 0:
+      if (!closed) return first ? Options{"a", "or", "o"} : Options{"o", "or", "ea"};
+      if (short_final) return first ? Options{"a", "o"} : Options{"o", "oa", "u"};
+      return first ? Options{"a", "o"} : Options{"o", "u"};
+    case 0x17B6:
+      if (first) return {"a"};
+      if (short_final) return {"oa", "ea"};
+      return closed ? Options{"ea", "oa"} : Options{"ea", "a"};
+    case 0x17B7:
+      return first ? Options{"e", "i"} : Options{"i", "e"};
+    case 0x17B8:
+      return first ? Options{"ei", "i", "ey"} : Options{"i", "ii", "ey"};
+    case 0x17B9:
+      return first ? Options{"oe", "eu"} : Options{"eu", "ue"};
+    case 0x17BA:
+      return first ? Options{"eu", "oeu"} : Options{"eu", "ue"};
+    case 0x17BB:
+      return first ? Options{"o", "u"} : Options{"u", "o"};
+    case 0x17BC:
+      return first ? Options{"ou", "o", "u"} : Options{"ou", "u"};
+    case 0x17BD:
+      return {"ou", "uo"};
+    case 0x17BE:
+      return first ? Options{"aeu", "ae", "eu"} : Options{"eu", "oe", "aeu"};
+    case 0x17BF:
+      return {"oeu", "eua", "ua"};
+    case 0x17C0:
+      return {"ie", "ea", "iea"};
+    case 0x17C1:
+      return first ? Options{"e", "ei", "ay"} : Options{"e", "ei"};
+    case 0x17C2:
+      return {"ae", "e"};
+    case 0x17C3:
+      return first ? Options{"ai", "ay"} : Options{"ey", "ei", "ai"};
+    case 0x17C4:
+      return first ? Options{"ao", "o"} : Options{"ou", "o"};
+    case 0x17C5:
+      return first ? Options{"av", "ao", "au"} : Options{"ov", "ou"};
+    default:
+      return {""};
+  }
+}
+
+std::string hex_label(const char* kind, char32_t c) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out = kind;
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(c >> shift) & 0xF]);
+  return out;
+}
+
+// A vowel that Khmer writes nowhere but that many spellings put after a final read as the
+// start of a syllable of its own (អបុញ្ញ as "abonhnho").
+Slot epenthetic_slot(int series) {
+  return {"EP" + std::to_string(series), {"", series == 1 ? "a" : "o", series == 1 ? "o" : "a"}};
+}
+
+// Appends the spelling of a final cluster: its letter, then any letters written below it.
+void push_final(std::vector<Slot>& slots, const Cluster& c, bool last) {
+  if (c.robat) {
+    slots.push_back({"FR", {"r"}});
+    return;
+  }
+  slots.push_back({hex_label("F", c.base), final_options(c.base)});
+  if (!c.subs.empty()) {
+    std::string rest;
+    for (char32_t sub : c.subs) rest += letter(sub).initial;
+    slots.push_back({"FS", {rest, ""}});
+  }
+  if (!last && !c.has(kBantoc)) slots.push_back(epenthetic_slot(letter(c.base).series));
+}
+
+std::vector<Slot> syllable_slots(const std::vector<Cluster>& cl, const std::vector<Role>& roles) {
+  std::vector<Slot> slots;
+  for (std::size_t i = 0; i < cl.size(); ++i) {
+    const Cluster& c = cl[i];
+    const Role role = roles[i];
+    const bool last = i + 1 == cl.size();
+    if (role == Role::Silent) continue;
+    if (role == Role::Final) {
+      push_final(slots, c, last);
+      continue;
+    }
+    const bool split = role == Role::SplitNucleus || role == Role::SplitInherent;
+    if (split) {
+      slots.push_back({hex_label("F", c.base), final_options(c.base)});
+      slots.push_back(epenthetic_slot(letter(c.base).series));
+    }
+    // Whether the next cluster closes this syllable, and whether that final is short.
+    bool closed = false;
+    bool short_final = false;
+    if (!last) {
+      const Role next = roles[i + 1];
+      if (next == Role::Final || next == Role::SplitNucleus || next == Role::SplitInherent) {
+        closed = true;
+        short_final = cl[i + 1].has(kBantoc);
+      }
+    }
+    if (c.independent()) {
+      slots.push_back({hex_label("I", c.base), independent_options(c.base)});
+      // ឲ្យ: the letter below an independent vowel is its final.
+      for (char32_t sub : c.subs) slots.push_back({hex_label("F", sub), final_options(sub)});
+      continue;
+    }
+    std::vector<char32_t> initial;
+    if (!split) initial.push_back(c.base);
+    initial.insert(initial.end(), c.subs.begin(), c.subs.end());
+    const int series =
+        split ? series_of(c.subs.front(), std::vector<char32_t>(c.subs.begin() + 1, c.subs.end()),
+                          c.shifter)
+              : series_of(c.base, c.subs, c.shifter);
+    if (initial.size() == 1 && initial[0] == 0x17A2) {
+      slots.push_back({"QA", {"", "a"}});
+    } else {
+      slots.push_back({"C", {initial_of(initial)}});
+    }
+    if (c.robat) slots.push_back({"R", {"r"}});
+    // ័យ reads as one vowel "ai".
+    if (c.has(kSamyokSannya) && c.vowel == 0 && !last && cl[i + 1].base == 0x1799 &&
+        roles[i + 1] == Role::Final) {
+      slots.push_back({"SAY", {"ai", "ay", "ey"}});
+      ++i;
+      continue;
+    }
+    std::string label = hex_label("V", c.vowel) + (series == 1 ? "/1" : "/2");
+    if (c.final_sign != 0) label += hex_label("+", c.final_sign);
+    if (c.has(kSamyokSannya)) label += "+S";
+    label += closed ? (short_final ? "c!" : "c") : "o";
+    slots.push_back({label, vowel_options(c, series, closed, short_final)});
+  }
+  return slots;
+}
+
+std::vector<std::string> keys_from_slots(const std::vector<Slot>& slots) {
+  std::vector<std::string> keys;
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::string key;
+    for (const Slot& slot : slots) key += slot.options[std::min(k, slot.options.size() - 1)];
+    if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end()) {
+      keys.push_back(std::move(key));
+    }
+  }
+  return keys;
+}
+
+}  // namespace
+
+std::optional<std::string> canonical_khmer_word(std::string_view word) {
+  const auto clusters = parse_clusters(word);
+  if (!clusters) return std::nullopt;
+  return render(*clusters);
+}
+
+std::vector<std::string> romanize_khmer(std::string_view word) {
+  const auto clusters = parse_clusters(word);
+  if (!clusters) return {};
+  return keys_from_slots(syllable_slots(*clusters, assign_roles(*clusters)));
+}
+
+std::string romanizer_slots(std::string_view word) {
+  const auto clusters = parse_clusters(word);
+  if (!clusters) return {};
+  std::string out;
+  for (const Slot& slot : syllable_slots(*clusters, assign_roles(*clusters))) {
+    if (!out.empty()) out += ' ';
+    out += slot.label;
+    out += '=';
+    for (std::size_t i = 0; i < slot.options.size(); ++i) {
+      if (i > 0) out += '|';
+      out += slot.options[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace lotrevan

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lotrevan {
+
+// The Khmer word in the standard character order of each cluster (base, subscripts, series
+// sign, robat, vowel, nikahit or reahmuk, other signs), with zero-width characters removed;
+// nothing when the word is not well-formed Khmer (a subscript sign before a non-consonant or
+// after a vowel, a vowel or sign given twice, a mark with no base, a character outside the
+// Khmer letters and signs).
+std::optional<std::string> canonical_khmer_word(std::string_view word);
+
+// Up to three romanized spellings of a Khmer word in the informal Latin that Khmer speakers
+// type, the most common first; lower-case ASCII, distinct. Empty when the word is not
+// well-formed Khmer.
+std::vector<std::string> romanize_khmer(std::string_view word);
+
+// The spelling places of a word with their choices ("label=a|b label=c ..."), for measuring the
+// romanizer against a word list; empty when the word is not well-formed Khmer.
+std::string romanizer_slots(std::string_view word);
+
+}  // namespace lotrevan
