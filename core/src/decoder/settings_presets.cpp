@@ -1,0 +1,24 @@
+#include "core/src/decoder/settings_presets.h"
+
+#include <cstdlib>
+
+namespace lotrevan {
+
+DecoderSettings visible_refiner_settings_for(std::optional<std::string_view> span_proposals) {
+  DecoderSettings settings = kVisibleRefinerSettings;
+  // Exact bytes only: other letter cases or surrounding blanks name no proposer.
+  if (span_proposals == "static-test" || span_proposals == "model") {
+    settings.proposer_kind = *span_proposals == "static-test" ? 1 : 2;
+    settings.wfst_budget_ms = 2000;
+    settings.mode = DecoderMode::Shadow;
+  }
+  return settings;
+}
+
+DecoderSettings visible_refiner_settings() {
+  const char* value = std::getenv("LOTREVAN_SPAN_PROPOSALS");
+  return visible_refiner_settings_for(value ? std::optional<std::string_view>(value)
+                                            : std::nullopt);
+}
+
+}  // namespace lotrevan
