@@ -21,6 +21,9 @@ std::vector<std::string> char_bigrams(std::string_view key);
 
 using ReplacementTable = std::vector<std::pair<std::string_view, std::string_view>>;
 std::string apply_replacements(std::string_view text, const ReplacementTable& table);
+// The two fixed tables of the variants, rows in the order they are applied.
+const ReplacementTable& consonant_table();
+const ReplacementTable& vowel_table();
 std::string rewrite_suffix(std::string_view text);
 std::vector<std::string> swap_variants(std::string_view text);
 std::string consonant_skeleton(std::string_view text);

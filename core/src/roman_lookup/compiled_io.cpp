@@ -1,0 +1,198 @@
+#include "core/src/roman_lookup/compiled_io.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "common/src/utf8.h"
+#include "core/src/roman_lookup/builtin_data.h"
+
+namespace lotrevan {
+namespace {
+
+constexpr std::string_view kHeaderError = "invalid compiled lexicon header";
+constexpr std::string_view kPayloadError = "invalid compiled lexicon payload";
+constexpr std::string_view kLexiconUtf8Error = "compiled lexicon contains invalid UTF-8";
+constexpr std::string_view kCountMismatch = "compiled lexicon entry count mismatch";
+constexpr std::string_view kMissingNul = "compiled khPOS stats string is missing NUL terminator";
+constexpr std::string_view kStatsUtf8Error = "compiled khPOS stats contains invalid UTF-8";
+constexpr std::string_view kTruncated = "compiled khPOS stats payload is truncated";
+constexpr std::string_view kTrailingBytes = "compiled next-word stats has trailing bytes";
+constexpr std::string_view kStatsHeaderError = "invalid compiled next-word stats header";
+
+// Smallest records: RLX1 is two NULs; RLX2 adds a u32 and a third NUL; an NWS1
+// unigram is a NUL and a u32, a bigram two NULs and a u32.
+constexpr std::size_t kMinRlx1Record = 2;
+constexpr std::size_t kMinRlx2Record = 7;
+constexpr std::size_t kMinUnigramRecord = 5;
+constexpr std::size_t kMinBigramRecord = 6;
+
+// A stored count may not reserve more records than the remaining bytes can hold.
+std::size_t bounded_reserve(std::uint32_t count, std::size_t remaining, std::size_t min_record) {
+  return std::min<std::size_t>(count, remaining / min_record);
+}
+
+// Position of the first NUL at or after `from`, if any.
+std::optional<std::size_t> find_nul(ByteView bytes, std::size_t from) {
+  if (from >= bytes.size()) return std::nullopt;
+  const void* hit = std::memchr(bytes.data() + from, 0, bytes.size() - from);
+  if (hit == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(static_cast<const std::byte*>(hit) - bytes.data());
+}
+
+std::string_view text_between(ByteView bytes, std::size_t begin, std::size_t end) {
+  return as_text(bytes.subspan(begin, end - begin));
+}
+
+struct Bigram {
+  std::string previous;
+  std::string next;
+  std::uint32_t count;
+};
+
+}  // namespace
+
+DataResult<std::vector<CompiledLexiconEntry>> parse_compiled_lexicon(ByteView blob) {
+  const std::string_view magic = blob.size() >= 4 ? as_text(blob.first(4)) : std::string_view{};
+  const bool rlx2 = magic == "RLX2";
+  if (!rlx2 && magic != "RLX1") return parse_error(std::string(kHeaderError));
+  // A blob that stops inside its header has no count to compare against.
+  const auto count = read_u32_le(blob, 4);
+  if (!count) return parse_error(std::string(kHeaderError));
+
+  std::size_t p = 8;
+  std::vector<CompiledLexiconEntry> entries;
+  entries.reserve(bounded_reserve(*count, blob.size() - p, rlx2 ? kMinRlx2Record : kMinRlx1Record));
+  while (p < blob.size()) {
+    const auto key_end = find_nul(blob, p);
+    if (!key_end) return parse_error(std::string(kPayloadError));
+    const auto target_end = find_nul(blob, *key_end + 1);
+    if (!target_end) return parse_error(std::string(kPayloadError));
+    const std::string_view key = text_between(blob, p, *key_end);
+    const std::string_view target = text_between(blob, *key_end + 1, *target_end);
+    if (!is_valid_utf8(key) || !is_valid_utf8(target)) {
+      return parse_error(std::string(kLexiconUtf8Error));
+    }
+    CompiledLexiconEntry entry;
+    entry.key = key;
+    entry.target = target;
+    if (rlx2) {
+      std::size_t cursor = *target_end + 1;
+      auto frequency = read_nws_u32(blob, cursor);
+      if (!frequency) return std::unexpected(std::move(frequency.error()));
+      const auto tag_end = find_nul(blob, cursor);
+      if (!tag_end) return parse_error(std::string(kPayloadError));
+      const std::string_view tag = text_between(blob, cursor, *tag_end);
+      if (!is_valid_utf8(tag)) return parse_error(std::string(kLexiconUtf8Error));
+      entry.frequency = *frequency;
+      entry.tag = tag;
+      p = *tag_end + 1;
+    } else {
+      entry.frequency = 1;
+      entry.tag = "km";
+      p = *target_end + 1;
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (entries.size() != *count) return parse_error(std::string(kCountMismatch));
+  return entries;
+}
+
+DataResult<std::string> read_nws_string(ByteView bytes, std::size_t& cursor) {
+  const auto end = find_nul(bytes, cursor);
+  if (!end) return parse_error(std::string(kMissingNul));
+  const std::string_view text = text_between(bytes, cursor, *end);
+  if (!is_valid_utf8(text)) return parse_error(std::string(kStatsUtf8Error));
+  cursor = *end + 1;
+  return std::string(text);
+}
+
+DataResult<std::uint32_t> read_nws_u32(ByteView bytes, std::size_t& cursor) {
+  const auto value = read_u32_le(bytes, cursor);
+  if (!value) return parse_error(std::string(kTruncated));
+  cursor += 4;
+  return *value;
+}
+
+bool word_count_before(const WordCount& a, const WordCount& b) {
+  if (a.count != b.count) return a.count > b.count;
+  return std::string_view(a.word).compare(b.word) < 0;
+}
+
+DataResult<NextWordStats> parse_next_word_stats(ByteView blob) {
+  if (blob.size() >= 4 && as_text(blob.first(4)) != "NWS1") {
+    return parse_error(std::string(kStatsHeaderError));
+  }
+  std::size_t cursor = 4;
+  auto unigram_total = read_nws_u32(blob, cursor);
+  if (!unigram_total) return std::unexpected(std::move(unigram_total.error()));
+
+  NextWordStats stats;
+  stats.unigram_counts.reserve(
+      bounded_reserve(*unigram_total, blob.size() - cursor, kMinUnigramRecord));
+  for (std::uint32_t i = 0; i < *unigram_total; ++i) {
+    auto word = read_nws_string(blob, cursor);
+    if (!word) return std::unexpected(std::move(word.error()));
+    auto count = read_nws_u32(blob, cursor);
+    if (!count) return std::unexpected(std::move(count.error()));
+    stats.unigram_counts.insert_or_assign(std::move(*word), *count);
+  }
+
+  auto bigram_total = read_nws_u32(blob, cursor);
+  if (!bigram_total) return std::unexpected(std::move(bigram_total.error()));
+  std::vector<Bigram> bigrams;
+  bigrams.reserve(bounded_reserve(*bigram_total, blob.size() - cursor, kMinBigramRecord));
+  for (std::uint32_t i = 0; i < *bigram_total; ++i) {
+    auto previous = read_nws_string(blob, cursor);
+    if (!previous) return std::unexpected(std::move(previous.error()));
+    auto next = read_nws_string(blob, cursor);
+    if (!next) return std::unexpected(std::move(next.error()));
+    auto count = read_nws_u32(blob, cursor);
+    if (!count) return std::unexpected(std::move(count.error()));
+    bigrams.push_back({std::move(*previous), std::move(*next), *count});
+  }
+  if (cursor != blob.size()) return parse_error(std::string(kTrailingBytes));
+
+  // Group the pairs by previous word; a repeated pair keeps its last count,
+  // which the stable sort leaves as the last of its run.
+  std::stable_sort(bigrams.begin(), bigrams.end(), [](const Bigram& a, const Bigram& b) {
+    if (const int order = a.previous.compare(b.previous); order != 0) return order < 0;
+    return a.next.compare(b.next) < 0;
+  });
+  stats.next_words.reserve(bigrams.size());
+  for (std::size_t i = 0; i < bigrams.size();) {
+    std::size_t run_end = i;
+    std::vector<WordCount> list;
+    while (run_end < bigrams.size() && bigrams[run_end].previous == bigrams[i].previous) {
+      Bigram& pair = bigrams[run_end];
+      if (!list.empty() && list.back().word == pair.next) {
+        list.back().count = pair.count;
+      } else {
+        list.push_back({std::move(pair.next), pair.count});
+      }
+      ++run_end;
+    }
+    std::sort(list.begin(), list.end(), word_count_before);
+    stats.next_words.emplace(std::move(bigrams[i].previous), std::move(list));
+    i = run_end;
+  }
+
+  stats.word_counts_sorted.reserve(stats.unigram_counts.size());
+  for (const auto& [word, count] : stats.unigram_counts) {
+    stats.word_counts_sorted.push_back({word, count});
+  }
+  std::sort(stats.word_counts_sorted.begin(), stats.word_counts_sorted.end(), word_count_before);
+  return stats;
+}
+
+DataResult<std::vector<CompiledLexiconEntry>> parse_builtin_compiled_lexicon() {
+  return parse_compiled_lexicon(builtin_compiled_lexicon());
+}
+
+DataResult<NextWordStats> parse_builtin_next_word_stats() {
+  return parse_next_word_stats(builtin_next_word_stats());
+}
+
+}  // namespace lotrevan

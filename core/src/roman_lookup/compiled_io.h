@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/src/bytes.h"
+#include "common/src/error.h"
+
+namespace lotrevan {
+
+// One record of the compiled lexicon (RLX1 or RLX2).
+struct CompiledLexiconEntry {
+  std::string key;
+  std::string target;
+  std::string tag;
+  std::uint32_t frequency = 1;
+
+  friend bool operator==(const CompiledLexiconEntry&, const CompiledLexiconEntry&) = default;
+};
+
+// A word with its count, as the next-word statistics list them.
+struct WordCount {
+  std::string word;
+  std::uint32_t count = 0;
+
+  friend bool operator==(const WordCount&, const WordCount&) = default;
+};
+
+// Word and word-pair counts of a text corpus. Both kinds of list are ordered
+// by count descending, then by the word in text order.
+struct NextWordStats {
+  std::vector<WordCount> word_counts_sorted;
+  std::unordered_map<std::string, std::uint32_t> unigram_counts;
+  std::unordered_map<std::string, std::vector<WordCount>> next_words;
+};
+
+// The records of a compiled lexicon blob, in blob order.
+DataResult<std::vector<CompiledLexiconEntry>> parse_compiled_lexicon(ByteView blob);
+
+// NUL-terminated UTF-8 text at `cursor`; the cursor moves past the NUL only on success.
+DataResult<std::string> read_nws_string(ByteView bytes, std::size_t& cursor);
+
+// Little-endian u32 at `cursor`; the cursor moves by 4 only on success.
+DataResult<std::uint32_t> read_nws_u32(ByteView bytes, std::size_t& cursor);
+
+// True when `a` comes before `b` in the lists of NextWordStats.
+bool word_count_before(const WordCount& a, const WordCount& b);
+
+// The next-word statistics of an NWS1 blob.
+DataResult<NextWordStats> parse_next_word_stats(ByteView blob);
+
+// The same over the data built into the program.
+DataResult<std::vector<CompiledLexiconEntry>> parse_builtin_compiled_lexicon();
+DataResult<NextWordStats> parse_builtin_next_word_stats();
+
+}  // namespace lotrevan
