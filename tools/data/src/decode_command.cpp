@@ -1,0 +1,171 @@
+#include "tools/data/src/decode_command.h"
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <utility>
+
+#include "core/src/decoder/legacy.h"
+#include "core/src/decoder/settings_presets.h"
+#include "core/src/roman_lookup/builtin_data.h"
+#include "core/src/roman_lookup/compiled_io.h"
+#include "core/src/roman_lookup/legacy_data.h"
+#include "tools/data/src/command_io.h"
+
+namespace lotrevan {
+namespace {
+
+constexpr std::string_view kDecodeUsage =
+    "usage: lotrevan-data decode TEXT... [--engine phase-a|live|visible|commit]";
+constexpr std::string_view kEvalUsage =
+    "usage: lotrevan-data eval FILE --engine phase-a|live|visible|commit";
+
+// Splits `--engine ROLE` (or `--engine=ROLE`) off the arguments; the role defaults to phase-a.
+bool split_engine_option(const std::vector<std::string>& args, std::string& role,
+                         std::vector<std::string>& rest) {
+  role = "phase-a";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--engine") {
+      if (i + 1 >= args.size()) return false;
+      role = args[++i];
+    } else if (args[i].starts_with("--engine=")) {
+      role = args[i].substr(9);
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  return true;
+}
+
+std::expected<Transliterator, std::string> full_engine(const DecoderSettings& settings) {
+  auto entries = parse_compiled_lexicon(builtin_compiled_lexicon());
+  if (!entries) return std::unexpected(entries.error().display());
+  auto image = DictionaryImage::open();
+  if (!image) return std::unexpected(image.error().display());
+  // The decoders read no next-word statistics, so the inspection engine goes without them.
+  auto lexicon = build_legacy_data(std::move(*entries), CorpusStats{}, NextWordStats{}, *image);
+  auto composer = std::make_shared<const Composer>(Composer{*image});
+  return Transliterator::create(std::move(lexicon), std::move(composer), settings);
+}
+
+}  // namespace
+
+std::expected<Transliterator, std::string> engine_for_role(std::string_view role) {
+  if (role == "phase-a") {
+    auto engine = Transliterator::from_default_phase_a_data();
+    if (!engine) return std::unexpected(engine.error().display());
+    return std::move(*engine);
+  }
+  if (role == "live") return full_engine(kLiveSettings);
+  if (role == "visible") return full_engine(visible_refiner_settings());
+  if (role == "commit") return full_engine(kCommitRefinerSettings);
+  return std::unexpected("unknown engine: " + std::string(role));
+}
+
+std::vector<Candidate> inspect_candidates(const Transliterator& engine, std::string_view input) {
+  const UserHistory history;
+  const Composition composition = engine.composer->compose(input);
+  const DecodeRequest request{input, history, composition};
+  return legacy_decode(*engine.legacy_lexicon, engine.legacy_search_limit, request).candidates;
+}
+
+std::string format_candidate(const Candidate& candidate) {
+  std::string out = candidate.text;
+  out += '[';
+  for (std::size_t i = 0; i < candidate.segments.size(); ++i) {
+    if (i > 0) out += '|';
+    out += candidate.segments[i].roman;
+    out += "=>";
+    out += candidate.segments[i].text;
+  }
+  out += ']';
+  return out;
+}
+
+int decode_command(const std::vector<std::string>& args) {
+  std::string role;
+  std::vector<std::string> inputs;
+  if (!split_engine_option(args, role, inputs) || inputs.empty()) {
+    print_line(stderr, kDecodeUsage);
+    return 2;
+  }
+  auto engine = engine_for_role(role);
+  if (!engine) {
+    print_line(stderr, engine.error());
+    return 1;
+  }
+  for (const auto& input : inputs) {
+    std::string line;
+    bool first = true;
+    for (const auto& candidate : inspect_candidates(*engine, input)) {
+      if (!first) line += '\t';
+      first = false;
+      line += format_candidate(candidate);
+    }
+    print_line(stdout, line);
+  }
+  return 0;
+}
+
+std::expected<EngineEval, std::string> evaluate_engine(const Transliterator& engine,
+                                                       const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected("cannot read " + path);
+  std::string line;
+  std::getline(file, line);  // header
+  EngineEval eval;
+  std::size_t top1 = 0;
+  std::size_t top10 = 0;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string_view roman = std::string_view(line).substr(0, tab);
+    std::string_view khmer = std::string_view(line).substr(tab + 1);
+    if (const auto next = khmer.find('\t'); next != std::string_view::npos) {
+      khmer = khmer.substr(0, next);
+    }
+    ++eval.pairs;
+    const auto candidates = inspect_candidates(engine, roman);
+    for (std::size_t i = 0; i < candidates.size() && i < 10; ++i) {
+      if (candidates[i].text != khmer) continue;
+      if (i == 0) ++top1;
+      ++top10;
+      break;
+    }
+  }
+  if (eval.pairs > 0) {
+    eval.top1 = static_cast<double>(top1) / static_cast<double>(eval.pairs);
+    eval.top10 = static_cast<double>(top10) / static_cast<double>(eval.pairs);
+  }
+  return eval;
+}
+
+std::string format_engine_eval(const EngineEval& eval) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "top1=%.4f top10=%.4f", eval.top1, eval.top10);
+  return buffer;
+}
+
+int engine_eval_command(const std::vector<std::string>& args) {
+  std::string role;
+  std::vector<std::string> files;
+  if (!split_engine_option(args, role, files) || files.size() != 1) {
+    print_line(stderr, kEvalUsage);
+    return 2;
+  }
+  auto engine = engine_for_role(role);
+  if (!engine) {
+    print_line(stderr, engine.error());
+    return 1;
+  }
+  auto eval = evaluate_engine(*engine, files[0]);
+  if (!eval) {
+    print_line(stderr, eval.error());
+    return 1;
+  }
+  print_line(stdout, format_engine_eval(*eval));
+  return 0;
+}
+
+}  // namespace lotrevan

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/decoder/transliterator.h"
+
+namespace lotrevan {
+
+// An engine of one role over the built-in data: "phase-a" (the first-phase engine), or "live",
+// "visible" or "commit" over the full lexicon. The error is a one-line message.
+std::expected<Transliterator, std::string> engine_for_role(std::string_view role);
+
+// The candidates of one input, best first, as the inspection commands show them.
+std::vector<Candidate> inspect_candidates(const Transliterator& engine, std::string_view input);
+
+// One candidate as "text[roman=>khmer|roman=>khmer]".
+std::string format_candidate(const Candidate& candidate);
+
+// `decode TEXT... [--engine phase-a|live|visible|commit]`: one line per input, its candidates
+// separated by tabs. Returns the exit status.
+int decode_command(const std::vector<std::string>& args);
+
+struct EngineEval {
+  std::size_t pairs = 0;
+  double top1 = 0.0;   // share of pairs whose Khmer word is the first candidate
+  double top10 = 0.0;  // share whose Khmer word is among the first ten
+};
+
+// Reads a `roman<TAB>khmer` TSV with a header line and decodes every pair's roman text.
+std::expected<EngineEval, std::string> evaluate_engine(const Transliterator& engine,
+                                                       const std::string& path);
+
+// "top1=R top10=R", each share with four decimals.
+std::string format_engine_eval(const EngineEval& eval);
+
+// `eval FILE --engine ROLE`: prints the line of format_engine_eval. Returns the exit status.
+int engine_eval_command(const std::vector<std::string>& args);
+
+}  // namespace lotrevan
