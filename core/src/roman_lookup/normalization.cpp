@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "common/src/utf8.h"
@@ -12,7 +13,23 @@
 namespace lotrevan {
 namespace {
 
-using Row = std::pair<std::string_view, std::string_view>;
+// One bit per ASCII lower-case letter present: a row can only match when
+// every letter of its pattern is present, which rules most rows out at once.
+constexpr std::uint32_t letter_mask(std::string_view text) {
+  std::uint32_t mask = 0;
+  for (char c : text) {
+    if (c >= 'a' && c <= 'z') mask |= std::uint32_t{1} << (c - 'a');
+  }
+  return mask;
+}
+
+struct Row {
+  std::string_view from;
+  std::string_view to;
+  std::uint32_t needed;
+
+  constexpr Row(std::string_view f, std::string_view t) : from(f), to(t), needed(letter_mask(f)) {}
+};
 
 constexpr std::array<Row, 16> kConsonantRows{{
     {"chh", "c"},
@@ -92,22 +109,38 @@ void append_lowered_kept(std::string& out, char32_t c) {
   }
 }
 
+// First occurrence of `needle` at or after `from`. Spans are a few bytes long, where a
+// plain scan beats the library search and its call overhead.
+std::size_t find_at(std::string_view haystack, std::string_view needle, std::size_t from) {
+  const std::size_t n = needle.size();
+  if (haystack.size() < n) return std::string_view::npos;
+  const char first = needle[0];
+  for (std::size_t i = from; i + n <= haystack.size(); ++i) {
+    if (haystack[i] == first && haystack.compare(i, n, needle) == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
 std::string apply_rows(std::string_view text, std::span<const Row> rows) {
   std::string current(text);
   std::string next;
-  for (const auto& [from, to] : rows) {
-    std::size_t hit = current.find(from);
-    if (hit == std::string::npos) continue;
+  std::uint32_t present = letter_mask(current);
+  for (const Row& row : rows) {
+    const std::string_view from = row.from;
+    if (from.empty() || (present & row.needed) != row.needed) continue;
+    std::size_t hit = find_at(current, from, 0);
+    if (hit == std::string_view::npos) continue;
     next.clear();
     std::size_t start = 0;
-    while (hit != std::string::npos) {
+    while (hit != std::string_view::npos) {
       next.append(current, start, hit - start);
-      next.append(to);
+      next.append(row.to);
       start = hit + from.size();
-      hit = current.find(from, start);
+      hit = find_at(current, from, start);
     }
     next.append(current, start);
     current.swap(next);
+    present = letter_mask(current);
   }
   return current;
 }
@@ -153,6 +186,8 @@ std::string collapse(std::string_view text) {
 // switch to a hash set so the cost stays linear.
 class VariantList {
  public:
+  VariantList() { list_.reserve(16); }
+
   void push(std::string text) {
     if (text.empty()) return;
     if (members_.empty()) {
@@ -181,10 +216,14 @@ class VariantList {
 template <typename Emit>
 void for_each_swap(std::string_view s, Emit&& emit) {
   std::string formed;
-  for (const auto& [from, to] : kSwapPairs) {
-    for (std::size_t p = s.find(from); p != std::string_view::npos; p = s.find(from, p + 1)) {
+  const std::uint32_t present = letter_mask(s);
+  for (const Row& pair : kSwapPairs) {
+    const std::string_view from = pair.from;
+    if ((present & pair.needed) != pair.needed) continue;
+    for (std::size_t p = find_at(s, from, 0); p != std::string_view::npos;
+         p = find_at(s, from, p + 1)) {
       formed.assign(s.substr(0, p));
-      formed.append(to);
+      formed.append(pair.to);
       formed.append(s.substr(p + from.size()));
       emit(formed);
     }
@@ -222,16 +261,28 @@ std::string normalize_roman(std::string_view text) {
 }
 
 std::string apply_replacements(std::string_view text, const ReplacementTable& table) {
-  return apply_rows(text, table);
+  std::vector<Row> rows;
+  rows.reserve(table.size());
+  for (const auto& [from, to] : table) rows.emplace_back(from, to);
+  return apply_rows(text, rows);
 }
 
+namespace {
+template <std::size_t N>
+ReplacementTable public_table(const std::array<Row, N>& rows) {
+  ReplacementTable table;
+  for (const Row& row : rows) table.emplace_back(row.from, row.to);
+  return table;
+}
+}  // namespace
+
 const ReplacementTable& consonant_table() {
-  static const ReplacementTable table(kConsonantRows.begin(), kConsonantRows.end());
+  static const ReplacementTable table = public_table(kConsonantRows);
   return table;
 }
 
 const ReplacementTable& vowel_table() {
-  static const ReplacementTable table(kVowelRows.begin(), kVowelRows.end());
+  static const ReplacementTable table = public_table(kVowelRows);
   return table;
 }
 
@@ -280,25 +331,31 @@ std::vector<std::string> roman_variants(std::string_view text) {
   const std::string n = normalize_roman(text);
   if (n.empty()) return {};
   const std::string c = collapse(n);
+  // Most spans have no doubled letter: then every step over c repeats the
+  // step over n, and its texts would only be dropped as duplicates.
+  const bool same = c == n;
 
   VariantList list;
   list.push(n);
   list.push(c);
   list.push(apply_rows(n, kConsonantRows));
-  list.push(apply_rows(c, kConsonantRows));
+  if (!same) list.push(apply_rows(c, kConsonantRows));
   list.push(apply_rows(n, kVowelRows));
-  list.push(apply_rows(c, kVowelRows));
-  list.push(rewrite_suffix(n));
-  const std::string suffix_c = rewrite_suffix(c);
+  if (!same) list.push(apply_rows(c, kVowelRows));
+  const std::string suffix_n = rewrite_suffix(n);
+  const std::string suffix_c = same ? suffix_n : rewrite_suffix(c);
+  list.push(suffix_n);
   list.push(suffix_c);
-  // Swaps equal to their source are already in the list (n and c come first),
-  // so the de-duplication of the list drops them as swap_variants would.
+  // A swap equal to its source is already listed (n and c come first), so the
+  // list's de-duplication drops it just as swap_variants does.
   for_each_swap(n, [&](const std::string& formed) { list.push(formed); });
-  for_each_swap(c, [&](const std::string& formed) { list.push(formed); });
+  if (!same) for_each_swap(c, [&](const std::string& formed) { list.push(formed); });
   list.push(apply_rows(suffix_c, kConsonantRows));
-  for (const std::string* source : {&n, &c}) {
-    std::string skeleton = consonant_skeleton(*source);
-    if (!skeleton.empty()) list.push("sk:" + skeleton);
+  std::string skeleton_n = consonant_skeleton(n);
+  if (!skeleton_n.empty()) list.push("sk:" + skeleton_n);
+  if (!same) {
+    std::string skeleton_c = consonant_skeleton(c);
+    if (!skeleton_c.empty()) list.push("sk:" + skeleton_c);
   }
   return list.take();
 }
