@@ -1,0 +1,233 @@
+#include "core/src/decoder/span_lattice.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "common/src/utf8.h"
+#include "core/src/decoder/numeric.h"
+#include "core/src/decoder/span_candidates.h"
+
+namespace lotrevan {
+namespace {
+
+constexpr std::uint64_t kLatticeCandidateCap = 12;
+
+std::string span_text_of(std::u32string_view chars, std::uint64_t start, std::uint64_t end) {
+  return to_utf8(
+      chars.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+}
+
+void sort_unique(std::vector<std::uint64_t>& ends) {
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+}
+
+// Span ends the composer's variants suggest at each start; a literal run also suggests one
+// character less and one more, since its edges are the composer's guess.
+std::vector<std::vector<std::uint64_t>> variant_end_table(const Composition& composition,
+                                                          std::uint64_t n) {
+  std::vector<std::vector<std::uint64_t>> table(static_cast<std::size_t>(n));
+  for (const auto& variant : composition.variants) {
+    for (const auto& segment : variant) {
+      const std::uint64_t s = segment.start;
+      const std::uint64_t e = segment.end;
+      if (!segment_long_enough(segment) || s >= n || e > n) continue;
+      auto& ends = table[static_cast<std::size_t>(s)];
+      ends.push_back(e);
+      if (segment.kind == SegmentKind::Literal) {
+        if (e > s + 3) ends.push_back(e - 1);
+        if (e < n) ends.push_back(e + 1);
+      }
+    }
+  }
+  for (auto& ends : table) sort_unique(ends);
+  return table;
+}
+
+std::vector<std::vector<std::uint64_t>> short_piece_end_table(const Composition& composition,
+                                                              std::uint64_t n) {
+  std::vector<std::vector<std::uint64_t>> table(static_cast<std::size_t>(n));
+  for (const auto& segment : composition.segments) {
+    if (segment.kind != SegmentKind::Piece || segment.end != segment.start + 2) continue;
+    if (segment.end > n) continue;
+    table[static_cast<std::size_t>(segment.start)].push_back(segment.end);
+  }
+  for (auto& ends : table) sort_unique(ends);
+  return table;
+}
+
+// Follows `spans` from the empty path, each with its best candidate; none when the budget
+// runs out or a span has no candidate.
+std::optional<DecodePath> path_along(
+    const WeightedSpanContext& context, const UserHistory& history, const Composition& composition,
+    std::u32string_view chars, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans,
+    const DecodeBudget& budget) {
+  DecodePath path;
+  for (const auto& [start, end] : spans) {
+    if (context.settings.extended_search && budget.exceeded()) return std::nullopt;
+    const auto candidates = span_candidates(context, start, end, span_text_of(chars, start, end));
+    if (candidates.empty()) return std::nullopt;
+    path = extend_path(context, std::move(path), candidates.front(), history, composition);
+  }
+  return path;
+}
+
+bool variant_tiles(const std::vector<ComposerSegment>& variant,
+                   const std::vector<std::pair<std::uint64_t, std::uint64_t>>& long_spans,
+                   std::uint64_t n) {
+  if (variant.size() < 2 || long_spans.size() < 2) return false;
+  const bool has_token = std::any_of(variant.begin(), variant.end(),
+                                     [](const auto& s) { return s.kind == SegmentKind::Token; });
+  const bool all_longer_than_3 = std::all_of(
+      long_spans.begin(), long_spans.end(), [](auto span) { return span.second - span.first > 3; });
+  const bool all_pieces = std::all_of(variant.begin(), variant.end(),
+                                      [](const auto& s) { return s.kind == SegmentKind::Piece; });
+  if (!(has_token || all_longer_than_3 || long_spans.size() == 2 || all_pieces)) return false;
+  if (long_spans.front().first != 0 || long_spans.back().second != n) return false;
+  for (std::size_t i = 1; i < long_spans.size(); ++i) {
+    if (long_spans[i - 1].second != long_spans[i].first) return false;
+  }
+  return true;
+}
+
+// Bonus for the composer's first variant when it is made of dictionary pieces only.
+std::int32_t first_variant_bonus(const Composition& composition) {
+  if (composition.variants.empty()) return 0;
+  const auto& first = composition.variants.front();
+  if (first.size() < 2) return 0;
+  std::int32_t bonus = 0;
+  for (const auto& segment : first) {
+    if (segment.kind != SegmentKind::Piece) return 0;
+    const std::uint64_t length = segment.end - segment.start;
+    if (length > 3) {
+      bonus += 8000;
+    } else if (length >= 2) {
+      bonus += 4000;
+    }
+  }
+  return bonus;
+}
+
+std::vector<DecodePath> long_segment_path(const WeightedSpanContext& context,
+                                          const UserHistory& history,
+                                          const Composition& composition, std::u32string_view chars,
+                                          const DecodeBudget& budget) {
+  const std::uint64_t n = chars.size();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  for (const auto& segment : composition.segments) {
+    if (segment.end > segment.start && segment.end - segment.start >= 4 && segment.end <= n) {
+      spans.emplace_back(segment.start, segment.end);
+    }
+  }
+  if (spans.empty()) return {};
+  // Short stretches between long segments are absorbed into them.
+  if (spans.front().first < 4) spans.front().first = 0;
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    const std::uint64_t previous_end = spans[i - 1].second;
+    if (spans[i].first > previous_end && spans[i].first - previous_end < 4) {
+      spans[i].first = previous_end;
+    }
+  }
+  if (n - spans.back().second <= 3) spans.back().second = n;
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> cover;
+  std::uint64_t position = 0;
+  for (const auto& span : spans) {
+    if (span.first > position) cover.emplace_back(position, span.first);
+    cover.push_back(span);
+    position = span.second;
+  }
+  if (position < n) cover.emplace_back(position, n);
+
+  auto path = path_along(context, history, composition, chars, cover, budget);
+  if (!path) return {};
+  path->parts[kShapePart] = wrapping_add(path->parts[kShapePart], 12000);
+  add_output_history_bonus(*path, history, 12, 140);
+  return {std::move(*path)};
+}
+
+}  // namespace
+
+std::optional<SpanLattice> span_lattice(const WeightedSpanContext& context,
+                                        const Composition& composition, std::u32string_view chars,
+                                        const DecodeBudget& budget) {
+  const DecoderSettings& settings = context.settings;
+  const std::uint64_t n = chars.size();
+  SpanLattice lattice(static_cast<std::size_t>(n));
+  const auto variant_ends = settings.extended_search ? variant_end_table(composition, n)
+                                                     : std::vector<std::vector<std::uint64_t>>(n);
+  const auto short_ends = short_piece_end_table(composition, n);
+  const std::uint64_t cap = std::min<std::uint64_t>(
+      std::max<std::uint64_t>(settings.max_entry_refs, 1), kLatticeCandidateCap);
+
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (settings.extended_search && budget.exceeded()) return std::nullopt;
+    const auto& here_variant = variant_ends[static_cast<std::size_t>(i)];
+    const auto& here_short = short_ends[static_cast<std::size_t>(i)];
+    const std::uint64_t r = n - i;
+    if (r <= 2 && here_variant.empty() && here_short.empty()) continue;
+
+    std::vector<std::uint64_t> lengths;
+    if (!here_variant.empty()) {
+      for (auto e : here_variant) {
+        if (e > i) lengths.push_back(e - i);
+      }
+    } else {
+      const std::uint64_t k = std::min(r, settings.max_span_chars);
+      const std::uint64_t most = std::max<std::uint64_t>(settings.max_span_lengths, 1);
+      for (std::uint64_t length = k; length >= 3 && lengths.size() < most; --length) {
+        lengths.push_back(length);
+      }
+    }
+    for (auto e : here_short) {
+      const std::uint64_t length = e - i;
+      if (std::find(lengths.begin(), lengths.end(), length) == lengths.end()) {
+        lengths.push_back(length);
+      }
+    }
+
+    std::vector<SpanCandidate> gathered;
+    std::map<std::pair<std::uint64_t, std::string>, std::size_t> by_key;
+    for (auto length : lengths) {
+      const std::uint64_t end = i + length;
+      for (auto& candidate : span_candidates(context, i, end, span_text_of(chars, i, end))) {
+        auto [it, inserted] = by_key.try_emplace({end, candidate.target}, gathered.size());
+        if (inserted) {
+          gathered.push_back(std::move(candidate));
+        } else if (candidate.score > gathered[it->second].score) {
+          gathered[it->second] = std::move(candidate);
+        }
+      }
+    }
+    sort_span_candidates(gathered);
+    if (gathered.size() > cap) gathered.resize(static_cast<std::size_t>(cap));
+    lattice[static_cast<std::size_t>(i)] = std::move(gathered);
+  }
+  return lattice;
+}
+
+std::vector<DecodePath> variant_paths(const WeightedSpanContext& context,
+                                      const UserHistory& history, const Composition& composition,
+                                      std::u32string_view chars, const DecodeBudget& budget) {
+  const std::uint64_t n = chars.size();
+  for (const auto& variant : composition.variants) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> long_spans;
+    for (const auto& segment : variant) {
+      if (segment_long_enough(segment)) long_spans.emplace_back(segment.start, segment.end);
+    }
+    if (!variant_tiles(variant, long_spans, n)) continue;
+    // The first variant that tiles decides: a failure here tries no other path.
+    auto path = path_along(context, history, composition, chars, long_spans, budget);
+    if (!path) return {};
+    path->parts[kShapePart] = wrapping_add(path->parts[kShapePart], 24000);
+    path->parts[kShapePart] =
+        wrapping_add(path->parts[kShapePart], first_variant_bonus(composition));
+    add_output_history_bonus(*path, history, 12, 140);
+    return {std::move(*path)};
+  }
+  if (!context.settings.extended_search) return {};
+  return long_segment_path(context, history, composition, chars, budget);
+}
+
+}  // namespace lotrevan

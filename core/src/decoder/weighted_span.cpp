@@ -1,0 +1,338 @@
+#include "core/src/decoder/weighted_span.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "common/src/text.h"
+#include "common/src/utf8.h"
+#include "core/src/decoder/numeric.h"
+#include "core/src/decoder/proposer_candidates.h"
+#include "core/src/decoder/span_candidates.h"
+#include "core/src/decoder/span_lattice.h"
+#include "core/src/decoder/span_scoring.h"
+#include "core/src/roman_lookup/legacy_data.h"
+#include "core/src/roman_lookup/normalization.h"
+
+namespace lotrevan {
+namespace {
+
+// Stage bonuses in the shape part.
+constexpr std::int32_t kExactWholeKeyBonus = 30000;
+constexpr std::int32_t kWholeInputDictionaryBonus = 26000;
+constexpr std::int32_t kProposerPathBonus = 18000;
+// Whole-output history: min(count, 12) × 140.
+constexpr std::uint64_t kOutputHistoryCap = 12;
+constexpr std::int32_t kOutputHistoryStep = 140;
+// Whole-input candidates that qualify as paths (and for the frequency boost).
+constexpr std::uint64_t kWholeInputMinChars = 5;
+constexpr double kWholeInputMinConfidence = 0.72;
+
+bool is_single_word(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (char32_t c : to_u32(text)) {
+    if (is_white_space(c)) {
+      in_word = false;
+    } else if (!in_word) {
+      in_word = true;
+      ++words;
+    }
+  }
+  return words == 1;
+}
+
+// A one-word whole-input reading with good confidence of a word the lexicon counts.
+bool qualifies_whole_input(const SpanCandidate& candidate, const LegacyData& lexicon) {
+  return candidate.confidence >= kWholeInputMinConfidence && is_single_word(candidate.target) &&
+         lexicon.legacy_target_frequency(candidate.target) >= 2;
+}
+
+struct SearchState {
+  const WeightedSpanContext& context;
+  const DecodeRequest& request;
+  const DecodeBudget& budget;
+  std::u32string chars;
+  std::uint64_t n = 0;
+  std::uint64_t final_cut = 0;
+  std::optional<std::vector<DecodePath>> variants;  // computed once per search
+
+  bool budget_spent() const { return context.settings.extended_search && budget.exceeded(); }
+
+  const std::vector<DecodePath>& variant_list() {
+    if (!variants) {
+      variants = variant_paths(context, request.history, request.composition, chars, budget);
+    }
+    return *variants;
+  }
+
+  DecodePath extend(DecodePath path, const SpanCandidate& candidate) const {
+    return extend_path(context, std::move(path), candidate, request.history, request.composition);
+  }
+
+  void finish(DecodePath& path, std::int32_t bonus) const {
+    path.parts[kShapePart] = wrapping_add(path.parts[kShapePart], bonus);
+    add_output_history_bonus(path, request.history, kOutputHistoryCap, kOutputHistoryStep);
+  }
+
+  // Extends `path` with `candidate` into its end's bucket, keeping the bucket sorted and cut.
+  void beam_step(std::vector<std::vector<DecodePath>>& buckets, const DecodePath& path,
+                 const SpanCandidate& candidate) const {
+    const DecoderSettings& settings = context.settings;
+    const std::size_t width =
+        static_cast<std::size_t>(std::max<std::uint64_t>(settings.beam_width, 1));
+    auto& bucket = buckets[static_cast<std::size_t>(candidate.end)];
+    DecodePath extended = extend(path, candidate);
+    // Inserting after every path that does not rank after it is what a stable sort of the
+    // bucket with the new path appended would give.
+    auto at = std::upper_bound(bucket.begin(), bucket.end(), extended,
+                               [&](const DecodePath& a, const DecodePath& b) {
+                                 return compare_paths(a, b, settings) < 0;
+                               });
+    if (static_cast<std::size_t>(at - bucket.begin()) >= width) return;
+    bucket.insert(at, std::move(extended));
+    if (bucket.size() > width) bucket.resize(width);
+  }
+
+  std::vector<std::vector<DecodePath>> empty_buckets() const {
+    std::vector<std::vector<DecodePath>> buckets(static_cast<std::size_t>(n + 1));
+    buckets[0].push_back(DecodePath{});
+    return buckets;
+  }
+};
+
+// Stage 1: the whole input as one known key.
+std::vector<DecodePath> exact_whole_key_paths(SearchState& state) {
+  std::vector<DecodePath> paths;
+  const std::string& normalized = state.request.composition.normalized;
+  auto found = state.context.lexicon->image.lookup(kExactKeys, kExactPostings, normalized);
+  if (!found || !*found) return paths;
+  for (const auto& candidate : span_candidates(state.context, 0, state.n, normalized)) {
+    DecodePath path = state.extend(DecodePath{}, candidate);
+    state.finish(path, kExactWholeKeyBonus);
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+// Stage 2: a beam over the spans the proposer suggests; the completed paths.
+std::vector<DecodePath> proposer_beam(SearchState& state) {
+  const SpanProposer& proposer = *state.context.proposer;
+  const std::string& normalized = state.request.composition.normalized;
+  auto buckets = state.empty_buckets();
+  for (std::uint64_t p = 0; p < state.n; ++p) {
+    if (state.budget_spent()) break;
+    if (buckets[static_cast<std::size_t>(p)].empty()) continue;
+    for (std::uint64_t e : proposer.propose_span_ends(normalized, p, state.chars)) {
+      if (e <= p || e > state.n) continue;
+      const std::string span =
+          to_utf8(std::u32string_view(state.chars)
+                      .substr(static_cast<std::size_t>(p), static_cast<std::size_t>(e - p)));
+      const auto candidates = proposer_span_candidates(state.context, p, e, span, normalized);
+      if (candidates.empty()) continue;
+      // Every candidate ends at e > p, so bucket p does not change below.
+      const auto& bucket = buckets[static_cast<std::size_t>(p)];
+      for (const auto& path : bucket) {
+        for (const auto& candidate : candidates) state.beam_step(buckets, path, candidate);
+      }
+    }
+  }
+  auto completed = std::move(buckets[static_cast<std::size_t>(state.n)]);
+  for (auto& path : completed) state.finish(path, kProposerPathBonus);
+  sort_and_cut_paths(completed, state.context.settings, state.final_cut);
+  return completed;
+}
+
+// Offers a whole-input candidate to the pool: one per target, the better-ranked one kept.
+void offer_to_pool(std::vector<SpanCandidate>& pool,
+                   std::unordered_map<std::string, std::size_t>& by_target,
+                   SpanCandidate candidate) {
+  auto [it, inserted] = by_target.try_emplace(candidate.target, pool.size());
+  if (inserted) {
+    pool.push_back(std::move(candidate));
+  } else if (compare_candidates(candidate, pool[it->second]) < 0) {
+    pool[it->second] = std::move(candidate);
+  }
+}
+
+// Stage 3: single-span readings of the whole input from the lexicon and the proposer.
+std::vector<DecodePath> whole_input_dictionary_paths(SearchState& state) {
+  std::vector<DecodePath> paths;
+  if (state.budget_spent()) return paths;
+  const WeightedSpanContext& context = state.context;
+  const LegacyData& lexicon = *context.lexicon;
+  const std::string& normalized = state.request.composition.normalized;
+  const std::uint64_t n = state.n;
+
+  std::vector<SpanCandidate> pool;
+  std::unordered_map<std::string, std::size_t> by_target;
+  const std::vector<std::string> keys = roman_variants(normalized);
+  if (!keys.empty()) {
+    const auto refs = select_entry_refs(lookup_span_entries(context, keys, keys[0]));
+    for (const auto& ref : refs) {
+      auto candidate = candidate_from_entry(0, n, normalized, lexicon.resolve_entry(ref.entry_id),
+                                            keys, ref.exact, ref.alias);
+      if (!candidate) continue;
+      // Frequent one-word readings of a long input get a boost that grows with frequency.
+      if (n >= kWholeInputMinChars && qualifies_whole_input(*candidate, lexicon)) {
+        const double f = lexicon.legacy_target_frequency(candidate->target);
+        const std::int32_t r = round_to_i32(std::log(f + 1.0) * 420.0);
+        candidate->score = wrapping_add(candidate->score, std::min(r, 2400) + 2800);
+        candidate->display_score = display_score_of(candidate->score);
+      }
+      offer_to_pool(pool, by_target, std::move(*candidate));
+    }
+    for (auto& candidate : proposer_span_candidates(context, 0, n, normalized, normalized)) {
+      offer_to_pool(pool, by_target, std::move(candidate));
+    }
+  }
+  sort_span_candidates(pool);
+  if (pool.size() > context.settings.max_span_candidates) {
+    pool.resize(static_cast<std::size_t>(context.settings.max_span_candidates));
+  }
+  if (n < kWholeInputMinChars) return paths;
+  for (const auto& candidate : pool) {
+    if (!qualifies_whole_input(candidate, lexicon)) continue;
+    DecodePath path = state.extend(DecodePath{}, candidate);
+    state.finish(path, kWholeInputDictionaryBonus);
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+bool has_long_enough_variant_segment(const Composition& composition) {
+  for (const auto& variant : composition.variants) {
+    for (const auto& segment : variant) {
+      if (segment_long_enough(segment)) return true;
+    }
+  }
+  return false;
+}
+
+// Stage 5 after a lattice was built: the lattice beam's completed paths.
+std::vector<DecodePath> lattice_beam(SearchState& state, const SpanLattice& lattice) {
+  auto buckets = state.empty_buckets();
+  for (std::uint64_t p = 0; p < state.n; ++p) {
+    if (state.budget_spent()) break;
+    const auto& bucket = buckets[static_cast<std::size_t>(p)];
+    const auto& candidates = lattice[static_cast<std::size_t>(p)];
+    if (bucket.empty() || candidates.empty()) continue;
+    for (const auto& path : bucket) {
+      for (const auto& candidate : candidates) state.beam_step(buckets, path, candidate);
+    }
+  }
+  auto completed = std::move(buckets[static_cast<std::size_t>(state.n)]);
+  for (auto& path : completed) state.finish(path, 0);
+  return completed;
+}
+
+void append(std::vector<DecodePath>& to, std::vector<DecodePath> from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+}  // namespace
+
+std::vector<DecodePath> search_paths(const WeightedSpanContext& context,
+                                     const DecodeRequest& request, const DecodeBudget& budget) {
+  SearchState state{context, request, budget, to_u32(request.composition.normalized), 0, 0, {}};
+  state.n = state.chars.size();
+  if (state.n == 0) return {};
+  const DecoderSettings& settings = context.settings;
+  state.final_cut = std::max(settings.max_candidates, settings.beam_width);
+
+  std::vector<DecodePath> exact;
+  if (!state.budget_spent()) exact = exact_whole_key_paths(state);
+
+  if (settings.extended_search && context.proposer) {
+    std::vector<DecodePath> result = proposer_beam(state);
+    if (!result.empty()) {
+      append(result, whole_input_dictionary_paths(state));
+      append(result, std::move(exact));
+      append(result, state.variant_list());
+      sort_and_cut_paths(result, settings, state.final_cut);
+      return result;
+    }
+  }
+
+  if (settings.extended_search && has_long_enough_variant_segment(request.composition)) {
+    if (!state.variant_list().empty()) {
+      std::vector<DecodePath> result = state.variant_list();
+      append(result, std::move(exact));
+      sort_and_cut_paths(result, settings, state.final_cut);
+      return result;
+    }
+  }
+
+  const auto lattice = span_lattice(context, request.composition, state.chars, budget);
+  if (!lattice) return state.variant_list();
+  std::vector<DecodePath> result = lattice_beam(state, *lattice);
+  append(result, std::move(exact));
+  append(result, state.variant_list());
+  sort_and_cut_paths(result, settings, state.final_cut);
+  return result;
+}
+
+std::vector<Candidate> candidates_from_paths(const std::vector<DecodePath>& paths,
+                                             const DecoderSettings& settings) {
+  std::int32_t best = std::numeric_limits<std::int32_t>::min();
+  for (const auto& path : paths) best = std::max(best, weighted_total(path, settings.weights));
+  const double denominator = static_cast<double>(std::max(best, 1));
+
+  std::vector<Candidate> candidates;
+  std::unordered_map<std::string, std::size_t> by_text;
+  for (const auto& path : paths) {
+    Candidate candidate;
+    candidate.text = path_output_text(path);
+    const double total = static_cast<double>(weighted_total(path, settings.weights));
+    candidate.score = static_cast<std::uint16_t>(
+        std::clamp(round_to_i32(total / denominator * 10000.0), 0, 10000));
+    double confidence_sum = 0.0;
+    bool from_model = false;
+    bool verified = true;
+    for (const auto& segment : path.segments) {
+      confidence_sum += segment.confidence;
+      from_model = from_model || segment.from_proposer;
+      verified = verified && segment.in_lexicon;
+      candidate.segments.push_back({segment.span_text, segment.target, segment.display_score});
+    }
+    const double count = path.segments.empty() ? 1.0 : static_cast<double>(path.segments.size());
+    candidate.confidence = static_cast<std::uint16_t>(
+        std::clamp(round_to_i32(confidence_sum / count * 10000.0), 0, 10000));
+    candidate.from_model = from_model;
+    candidate.lexicon_verified = verified;
+
+    auto [it, inserted] = by_text.try_emplace(candidate.text, candidates.size());
+    if (inserted) {
+      candidates.push_back(std::move(candidate));
+    } else if (candidate.from_model) {
+      candidates[it->second].from_model = true;
+    }
+  }
+  return candidates;
+}
+
+DecodeOutcome weighted_span_decode(const WeightedSpanContext& context, const DecodeRequest& request,
+                                   DecodeClock clock) {
+  const DecodeBudget budget{clock, clock.now(), context.settings.wfst_budget_ms,
+                            context.settings.extended_search};
+  DecodeOutcome outcome;
+  outcome.decoder = kWeightedSpanDecoderLabel;
+  if (request.composition.normalized.empty()) {
+    outcome.failure = DecodeFailure::EmptyResult;
+  } else {
+    const auto paths = search_paths(context, request, budget);
+    if (paths.empty()) {
+      outcome.failure = budget.exceeded() ? DecodeFailure::Timeout : DecodeFailure::EmptyResult;
+    } else {
+      outcome.candidates = candidates_from_paths(paths, context.settings);
+    }
+  }
+  outcome.elapsed_us = budget.elapsed_us();
+  return outcome;
+}
+
+}  // namespace lotrevan

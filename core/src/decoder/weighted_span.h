@@ -1,0 +1,25 @@
+#pragma once
+
+#include <vector>
+
+#include "core/src/decoder/decode_clock.h"
+#include "core/src/decoder/decode_path.h"
+#include "core/src/decoder/transliterator.h"
+
+namespace lotrevan {
+
+// The beam-search decoder over spans of the normalized input. Candidates carry segments,
+// scores relative to the best path, mean confidences and the proposer/lexicon flags. Fails
+// with EmptyResult (no path) or Timeout (no path and the watched budget spent).
+DecodeOutcome weighted_span_decode(const WeightedSpanContext& context, const DecodeRequest& request,
+                                   DecodeClock clock = {});
+
+// The five-stage path search, best first.
+std::vector<DecodePath> search_paths(const WeightedSpanContext& context,
+                                     const DecodeRequest& request, const DecodeBudget& budget);
+
+// Candidates from ranked paths: scores against the best total, one candidate per text.
+std::vector<Candidate> candidates_from_paths(const std::vector<DecodePath>& paths,
+                                             const DecoderSettings& settings);
+
+}  // namespace lotrevan

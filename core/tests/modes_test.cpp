@@ -1,0 +1,326 @@
+#include "core/src/decoder/modes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lotrevan {
+namespace {
+
+const std::string kKa = "\u1780";
+const std::string kKha = "\u1781";
+const std::string kKo = "\u1782";
+
+Candidate text_candidate(std::string text, std::optional<std::uint16_t> confidence = 9000) {
+  Candidate c;
+  c.text = std::move(text);
+  c.score = 10000;
+  c.confidence = confidence;
+  return c;
+}
+
+DecodeOutcome outcome_of(std::vector<std::string> texts,
+                         std::optional<DecodeFailure> failure = std::nullopt) {
+  DecodeOutcome o;
+  for (auto& t : texts) o.candidates.push_back(text_candidate(std::move(t)));
+  o.failure = failure;
+  return o;
+}
+
+TEST(Fnv1a, PublishedCheckValues) {
+  EXPECT_EQ(fnv1a_64(""), 14695981039346656037ull);
+  EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(fnv1a_64("foobar"), 0x85944171f73967e8ull);
+}
+
+TEST(Sampling, RateModeAndSwitch) {
+  DecoderSettings s;
+  s.mode = DecoderMode::Shadow;
+  s.comparison_log = 2;
+  struct Case {
+    std::uint16_t rate;
+    const char* input;
+    bool sampled;
+  };
+  // fnv1a("a") mod 10000 is 1996; the empty input hashes to the offset basis (6037).
+  const Case kCases[] = {
+      {10000, "a", true}, {65535, "a", true}, {0, "a", false},   {1997, "a", true},
+      {1996, "a", false}, {6038, "", true},   {6037, "", false},
+  };
+  for (const auto& c : kCases) {
+    s.shadow_sample_rate = c.rate;
+    EXPECT_EQ(sampled_for_comparison(s, c.input), c.sampled) << c.rate << " " << c.input;
+  }
+  s.shadow_sample_rate = 10000;
+  s.comparison_log = 0;
+  EXPECT_FALSE(sampled_for_comparison(s, "a"));
+  s.comparison_log = 1;
+  s.mode = DecoderMode::Legacy;
+  EXPECT_FALSE(sampled_for_comparison(s, "a"));
+}
+
+TEST(Gate, BudgetBoundary) {
+  DecoderSettings s;
+  s.wfst_budget_ms = 250;
+  s.min_confidence = 0;
+  DecodeOutcome o = outcome_of({kKa});
+  o.elapsed_us = 250000;
+  apply_gate(o, s);
+  EXPECT_FALSE(o.failure);
+  o.elapsed_us = 250001;
+  apply_gate(o, s);
+  EXPECT_EQ(o.failure, DecodeFailure::Timeout);
+  EXPECT_EQ(o.candidates.size(), 1u);  // kept, only unusable
+
+  // A budget whose microseconds overflow never times out.
+  s.wfst_budget_ms = UINT64_MAX / 1000 + 1;
+  DecodeOutcome slow = outcome_of({kKa});
+  slow.elapsed_us = UINT64_MAX;
+  apply_gate(slow, s);
+  EXPECT_FALSE(slow.failure);
+}
+
+TEST(Gate, ConfidenceBoundary) {
+  DecoderSettings s;
+  s.wfst_budget_ms = 250;
+  s.min_confidence = 6500;
+  struct Case {
+    std::optional<std::uint16_t> confidence;
+    std::uint16_t min_confidence;
+    bool passes;
+  };
+  const Case kCases[] = {
+      {6499, 6500, false}, {6500, 6500, true}, {std::nullopt, 0, false}, {0, 0, true}};
+  for (const auto& c : kCases) {
+    s.min_confidence = c.min_confidence;
+    DecodeOutcome o;
+    o.candidates.push_back(text_candidate(kKa, c.confidence));
+    apply_gate(o, s);
+    EXPECT_EQ(!o.failure, c.passes);
+    if (!c.passes) {
+      EXPECT_EQ(o.failure, DecodeFailure::LowConfidence);
+    }
+  }
+  DecodeOutcome empty;
+  apply_gate(empty, s);
+  EXPECT_EQ(empty.failure, DecodeFailure::LowConfidence);
+  // The decoder's own failure passes unchanged.
+  DecodeOutcome failed = outcome_of({}, DecodeFailure::EmptyResult);
+  failed.elapsed_us = 999999999;
+  apply_gate(failed, s);
+  EXPECT_EQ(failed.failure, DecodeFailure::EmptyResult);
+}
+
+TEST(ChooseModeTexts, ByMode) {
+  const DecodeOutcome legacy = outcome_of({"W2", "L1", "L2"});
+  const std::optional<DecodeOutcome> wfst = outcome_of({"W1", "W2"});
+  const std::optional<DecodeOutcome> failed = outcome_of({"W1", "W2"}, DecodeFailure::Timeout);
+  const std::optional<DecodeOutcome> none;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(choose_mode_texts(DecoderMode::Hybrid, legacy, wfst, 20), (V{"W1", "W2", "L1", "L2"}));
+  EXPECT_EQ(choose_mode_texts(DecoderMode::Hybrid, legacy, wfst, 3), (V{"W1", "W2", "L1"}));
+  EXPECT_EQ(choose_mode_texts(DecoderMode::Hybrid, legacy, failed, 20), (V{"W2", "L1", "L2"}));
+  EXPECT_EQ(choose_mode_texts(DecoderMode::Wfst, legacy, wfst, 20), (V{"W1", "W2"}));
+  EXPECT_EQ(choose_mode_texts(DecoderMode::Wfst, legacy, failed, 20), (V{"W2", "L1", "L2"}));
+  EXPECT_EQ(choose_mode_texts(DecoderMode::Wfst, legacy, outcome_of({}), 20),
+            (V{"W2", "L1", "L2"}));
+  EXPECT_EQ(choose_mode_texts(DecoderMode::Wfst, legacy, none, 2), (V{"W2", "L1"}));
+  EXPECT_EQ(choose_mode_texts(DecoderMode::Shadow, legacy, wfst, 20), (V{"W2", "L1", "L2"}));
+  EXPECT_EQ(choose_mode_texts(DecoderMode::Legacy, legacy, none, 0), V{});
+  // Legacy and Wfst keep repeated texts; Hybrid drops them.
+  const DecodeOutcome repeats = outcome_of({"A", "A", "B"});
+  EXPECT_EQ(choose_mode_texts(DecoderMode::Shadow, repeats, none, 20), (V{"A", "A", "B"}));
+  EXPECT_EQ(choose_mode_texts(DecoderMode::Hybrid, repeats, none, 20), (V{"A", "B"}));
+}
+
+TEST(RawInputTail, Rule) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    V texts;
+    const char* input;
+    std::vector<std::string> legacy;
+    std::uint64_t max;
+    V expected;
+  };
+  const Case kCases[] = {
+      {"trailing space dropped, one slot", {"ka"}, "ka ", {kKa, "ka"}, 1, {"ka"}},
+      {"moved to the end", {"ka", kKa}, "ka", {"ka", kKa, "ka"}, 20, {kKa, "ka"}},
+      {"full list gives up its last", {"W1", "W2", "W3"}, "ka", {kKa, "ka"}, 3, {"W1", "W2", "ka"}},
+      {"space inside", {kKa}, "k a", {kKa, "k a"}, 20, {kKa}},
+      {"letter outside ASCII", {kKa}, "k\u00e0", {kKa, "k\u00e0"}, 20, {kKa}},
+      {"last legacy is another text", {kKa, "ka"}, "ka", {"ka", kKa}, 20, {kKa, "ka"}},
+      {"digits and underscore", {kKa}, "a_1", {"a_1"}, 20, {kKa, "a_1"}},
+      {"only a space", {kKa}, " ", {kKa, ""}, 20, {kKa}},
+      {"no candidates", {}, "ka", {"ka"}, 0, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    V texts = c.texts;
+    std::vector<Candidate> legacy;
+    for (const auto& t : c.legacy) legacy.push_back(text_candidate(t));
+    apply_raw_input_tail(texts, c.input, legacy, c.max);
+    EXPECT_EQ(texts, c.expected);
+  }
+}
+
+Candidate segmented(std::string text, std::vector<std::pair<std::string, std::string>> pieces) {
+  Candidate c = text_candidate(std::move(text));
+  for (auto& [roman, khmer] : pieces) c.segments.push_back({roman, khmer, 10000});
+  return c;
+}
+
+TEST(MergePhraseCandidates, RepeatsNeedSameSegments) {
+  std::optional<DecodeOutcome> wfst = DecodeOutcome{};
+  wfst->candidates = {segmented(kKa + kKha, {{"ka", kKa}, {"kha", kKha}})};
+  const std::vector<Candidate> legacy = {
+      segmented(kKa + kKha, {{"ka", kKa}, {"kha", kKha}}),  // a repeat: dropped
+      segmented(kKa + kKha, {{"kak", kKa}, {"ha", kKha}}),  // other split: kept
+      text_candidate("kakha"),                              // equals the input: rejected
+      text_candidate("?"),                                  // no Khmer letter: rejected
+      text_candidate(kKo),                                  // one segment for the whole input
+  };
+  const auto list = merge_phrase_candidates(wfst, legacy, "kakha", 20);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1].segments[0].roman, "kak");
+  EXPECT_EQ(list[2].text, kKo);
+  ASSERT_EQ(list[2].segments.size(), 1u);
+  EXPECT_EQ(list[2].segments[0].roman, "kakha");
+  EXPECT_EQ(list[2].segments[0].score, 10000);
+
+  EXPECT_EQ(merge_phrase_candidates(wfst, legacy, "kakha", 1).size(), 1u);
+  // A failed weighted-span outcome contributes nothing.
+  wfst->failure = DecodeFailure::LowConfidence;
+  EXPECT_EQ(merge_phrase_candidates(wfst, legacy, "kakha", 20).size(), 3u);
+}
+
+TEST(BuildDecoderComparison, Classification) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> legacy;
+    std::optional<std::vector<std::string>> wfst;
+    std::optional<DecodeFailure> wfst_failure;
+    ComparisonOutcome expected;
+  };
+  const Case kCases[] = {
+      {"not run", {"L1"}, std::nullopt, std::nullopt, ComparisonOutcome::wfst_unavailable},
+      {"failed",
+       {"L1"},
+       std::vector<std::string>{"L1"},
+       DecodeFailure::LowConfidence,
+       ComparisonOutcome::wfst_failed},
+      {"both empty", {}, std::vector<std::string>{}, std::nullopt, ComparisonOutcome::top1_match},
+      {"legacy empty",
+       {},
+       std::vector<std::string>{"W"},
+       std::nullopt,
+       ComparisonOutcome::output_mismatch},
+      {"wfst empty",
+       {"L1"},
+       std::vector<std::string>{},
+       std::nullopt,
+       ComparisonOutcome::wfst_empty},
+      {"same first",
+       {"A", "B"},
+       std::vector<std::string>{"A", "C"},
+       std::nullopt,
+       ComparisonOutcome::top1_match},
+      {"swapped",
+       {"L1", "L2"},
+       std::vector<std::string>{"L2", "L1"},
+       std::nullopt,
+       ComparisonOutcome::legacy_top_found_in_wfst},
+      {"wfst top in legacy",
+       {"L1", "W1"},
+       std::vector<std::string>{"W1", "W2"},
+       std::nullopt,
+       ComparisonOutcome::wfst_top_found_in_legacy},
+      {"mismatch",
+       {"L1"},
+       std::vector<std::string>{"W1"},
+       std::nullopt,
+       ComparisonOutcome::output_mismatch},
+  };
+  const Composition composition;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::optional<DecodeOutcome> wfst;
+    if (c.wfst) wfst = outcome_of(*c.wfst, c.wfst_failure);
+    const auto cmp =
+        build_decoder_comparison(DecoderMode::Shadow, "x", composition, outcome_of(c.legacy), wfst);
+    EXPECT_EQ(cmp.outcome, c.expected);
+  }
+}
+
+TEST(BuildDecoderComparison, FlagsLookAtFiveTextsOnly) {
+  // The legacy first text is the weighted-span decoder's sixth.
+  const auto cmp =
+      build_decoder_comparison(DecoderMode::Hybrid, "x", Composition{}, outcome_of({"L"}),
+                               outcome_of({"W1", "W2", "W3", "W4", "W5", "L"}));
+  EXPECT_EQ(cmp.outcome, ComparisonOutcome::legacy_top_found_in_wfst);
+  EXPECT_FALSE(cmp.legacy_top_in_wfst);
+  EXPECT_EQ(cmp.wfst_top5.size(), 5u);
+  EXPECT_EQ(cmp.wfst_top, "W1");
+  EXPECT_EQ(cmp.legacy_top, "L");
+}
+
+TEST(BuildDecoderComparison, FieldsAndLine) {
+  Composition composition;
+  composition.normalized = "abcdxyz";
+  composition.segments = {{"abcd", 0, 4, SegmentKind::Piece}};
+  composition.variants = {
+      {{"abcd", 0, 4, SegmentKind::Piece}, {"xyz", 4, 7, SegmentKind::Literal}}};
+  composition.remainder = "xyz";
+  composition.complete = false;
+
+  DecodeOutcome legacy = outcome_of({});
+  legacy.failure = DecodeFailure::EmptyResult;
+  legacy.elapsed_us = 12;
+  DecodeOutcome wfst;
+  Candidate top;
+  top.text = kKa + kKha;
+  top.confidence = 100;
+  top.segments = {{"abcd", kKa, 9000}, {"xy\tz", kKha, 8000}};
+  wfst.candidates = {top};
+  wfst.failure = DecodeFailure::LowConfidence;
+  wfst.elapsed_us = 345;
+
+  const auto cmp =
+      build_decoder_comparison(DecoderMode::Shadow, "Abcd\nxyz", composition, legacy, wfst);
+  EXPECT_EQ(cmp.outcome, ComparisonOutcome::wfst_failed);
+  EXPECT_EQ(cmp.wfst_failure, "low_confidence");
+  EXPECT_EQ(cmp.legacy_failure, "empty_result");
+  EXPECT_EQ(cmp.wfst_top_segments, top.segments);
+  EXPECT_EQ(cmp.wfst_top_spans, (std::vector<std::string>{"abcd=>" + kKa, "xy\tz=>" + kKha}));
+  EXPECT_EQ(cmp.literal_pieces, std::vector<std::string>{"xyz"});
+  EXPECT_TRUE(cmp.literal_split);
+  EXPECT_EQ(cmp.wfst_elapsed_us, 345u);
+
+  const std::string expected = "Shadow\tAbcd xyz\twfst_failed\tabcd\txyz\txyz\t0\t1\tabcd=>" + kKa +
+                               "|xy z=>" + kKha + "\t12\t345\tempty_result\tlow_confidence\t-\t" +
+                               top.text + "\t0\t0\t\t" + top.text + "\n";
+  EXPECT_EQ(comparison_line(cmp), expected);
+
+  // Without a weighted-span outcome its fields are empty or absent.
+  const auto bare =
+      build_decoder_comparison(DecoderMode::Legacy, "ka", Composition{}, outcome_of({kKa}), {});
+  EXPECT_EQ(bare.outcome, ComparisonOutcome::wfst_unavailable);
+  EXPECT_FALSE(bare.wfst_elapsed_us);
+  EXPECT_FALSE(bare.wfst_failure);
+  EXPECT_TRUE(bare.wfst_top_segments.empty());
+  EXPECT_EQ(comparison_line(bare), "Legacy\tka\twfst_unavailable\t\t\t\t0\t0\t\t0\t-\t-\t-\t" +
+                                       kKa + "\t-\t0\t0\t" + kKa + "\t\n");
+}
+
+TEST(Texts, FailureAndSanitize) {
+  EXPECT_EQ(failure_reason_text(DecodeFailure::EmptyResult), "empty_result");
+  EXPECT_EQ(failure_reason_text(DecodeFailure::LowConfidence), "low_confidence");
+  EXPECT_EQ(failure_reason_text(DecodeFailure::Timeout), "timeout");
+  EXPECT_EQ(sanitize_control_whitespace("a\tb\nc\rd\ve"), "a b c d\ve");
+  EXPECT_EQ(comparison_outcome_name(ComparisonOutcome::same_set_different_order),
+            "same_set_different_order");
+}
+
+}  // namespace
+}  // namespace lotrevan
