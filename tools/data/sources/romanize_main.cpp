@@ -1,5 +1,7 @@
 // Reads Khmer words, one a line, and prints `word<TAB>key...` for each well-formed one, the
 // word in its canonical character order. Built by run.sh from the romanizer's sources.
+// --series prints the series of each consonant; --slots the spelling places of each word.
+#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -7,6 +9,12 @@
 
 int main(int argc, char** argv) {
   const bool slots = argc > 1 && std::string(argv[1]) == "--slots";
+  if (argc > 1 && std::string(argv[1]) == "--series") {
+    for (char32_t c = 0x1780; c <= 0x17A2; ++c) {
+      std::printf("%04X\t%d\n", static_cast<unsigned>(c), lotrevan::consonant_series(c));
+    }
+    return 0;
+  }
   std::ios::sync_with_stdio(false);
   std::string line;
   long dropped = 0;

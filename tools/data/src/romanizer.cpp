@@ -168,6 +168,20 @@ bool takes_final(const Cluster& cl) {
   return cl.vowel != 0x17C3 && cl.vowel != 0x17C5;
 }
 
+// Whether the base of a cluster with subscripts closes the syllable before it while the
+// subscript starts the next (កម្ពុជា, សាស្ត្រា): a nasal or sonorant base, or a stop below.
+// A stop over a sonorant is one initial (អាក្រក់).
+bool splits(const Cluster& c) {
+  if (c.subs.empty()) return false;
+  return letter(c.base).sonorant || !letter(c.subs.front()).sonorant;
+}
+
+// ាំង: the nikahit vowel still takes the final ង.
+bool nikahit_takes_nga(const std::vector<Cluster>& cl, std::size_t i) {
+  return cl[i].final_sign == kNikahit && cl[i].vowel == 0x17B6 && i + 1 < cl.size() &&
+         cl[i + 1].base == 0x1784 && !cl[i + 1].voiced();
+}
+
 std::vector<Role> assign_roles(const std::vector<Cluster>& cl) {
   std::vector<Role> roles(cl.size(), Role::Inherent);
   bool open = false;  // the last syllable has no final yet
@@ -178,15 +192,15 @@ std::vector<Role> assign_roles(const std::vector<Cluster>& cl) {
       roles[i] = Role::Nucleus;
       open = takes_final(c);
     } else if (c.voiced()) {
-      roles[i] = (open && !c.subs.empty()) ? Role::SplitNucleus : Role::Nucleus;
-      open = takes_final(c);
+      roles[i] = (open && splits(c)) ? Role::SplitNucleus : Role::Nucleus;
+      open = takes_final(c) || nikahit_takes_nga(cl, i);
     } else if (c.silent()) {
       roles[i] = Role::Silent;
       open = false;
     } else if (open && (c.has(kBantoc) || c.robat || !next_is_last_bare)) {
       roles[i] = Role::Final;
       open = false;
-    } else if (open && !c.subs.empty()) {
+    } else if (open && splits(c)) {
       roles[i] = Role::SplitInherent;
       open = true;
     } else {
@@ -311,10 +325,11 @@ Options vowel_options(const Cluster& c, int series, bool closed, bool short_fina
   if (c.final_sign == kNikahit) {
     switch (v) {
       case 0:
-        return first ? Options{"am", "om"} : Options{"um", "om"};
+        return first ? Options{"am", "om", "um"} : Options{"um", "om", "am"};
       case 0x17BB:
-        return first ? Options{"om", "um"} : Options{"um", "om"};
+        return first ? Options{"om", "um"} : Options{"um", "om", "oum"};
       case 0x17B6:
+        if (closed) return first ? Options{"a"} : Options{"ea", "a", "oa"};
         return first ? Options{"am"} : Options{"eam", "oam", "am"};
       case 0x17C4:
         return {"aom", "om"};
@@ -349,48 +364,48 @@ Options vowel_options(const Cluster& c, int series, bool closed, bool short_fina
     }
   }
   if (c.final_sign == kYuukaleapintu && v == 0) {
-    return first ? Options{"a", "ak"} : Options{"ea", "eak"};
+    return first ? Options{"a", "ak", "ah"} : Options{"ea", "eak", "eah"};
   }
-  if (c.has(kSamyokSannya)) return first ? Options{"a"} : Options{"oa", "ea", "a"};
+  if (c.has(kSamyokSannya)) return first ? Options{"a", "oa"} : Options{"oa", "ea", "a"};
   switch (v) {
     case 0:
-      if (!closed) return first ? Options{"a", "or", "o"} : Options{"o", "or", "ea"};
-      if (short_final) return first ? Options{"a", "o"} : Options{"o", "oa", "u"};
-      return first ? Options{"a", "o"} : Options{"o", "u"};
+      if (!closed) return first ? Options{"a", "o", "or"} : Options{"o", "or", "ea", "a"};
+      if (short_final) return first ? Options{"o", "a", "or"} : Options{"o", "u", "oa", "or"};
+      return first ? Options{"o", "a", "or"} : Options{"o", "u", "or", "ea"};
     case 0x17B6:
-      if (first) return {"a"};
-      if (short_final) return {"oa", "ea"};
-      return closed ? Options{"ea", "oa"} : Options{"ea", "a"};
+      if (first) return closed ? Options{"a", "ar"} : Options{"a"};
+      if (short_final) return {"oa", "ea", "a"};
+      return closed ? Options{"ea", "oa", "a"} : Options{"ea", "a"};
     case 0x17B7:
       return first ? Options{"e", "i"} : Options{"i", "e"};
     case 0x17B8:
-      return first ? Options{"ei", "i", "ey"} : Options{"i", "ii", "ey"};
+      return first ? Options{"ei", "i", "ey"} : Options{"i", "ei", "ey", "ii"};
     case 0x17B9:
-      return first ? Options{"oe", "eu"} : Options{"eu", "ue"};
+      return first ? Options{"oe", "eu", "er"} : Options{"eu", "ue", "er"};
     case 0x17BA:
-      return first ? Options{"eu", "oeu"} : Options{"eu", "ue"};
+      return {"eu", "oeu", "er"};
     case 0x17BB:
       return first ? Options{"o", "u"} : Options{"u", "o"};
     case 0x17BC:
-      return first ? Options{"ou", "o", "u"} : Options{"ou", "u"};
+      return first ? Options{"ou", "o", "u"} : Options{"ou", "u", "o"};
     case 0x17BD:
-      return {"ou", "uo"};
+      return {"uo", "ou", "uor", "our"};
     case 0x17BE:
-      return first ? Options{"aeu", "ae", "eu"} : Options{"eu", "oe", "aeu"};
+      return first ? Options{"aeu", "ae", "au", "er"} : Options{"eu", "oe", "au", "er", "aeu"};
     case 0x17BF:
-      return {"oeu", "eua", "ua"};
+      return {"oeu", "eua", "ueu", "oea"};
     case 0x17C0:
       return {"ie", "ea", "iea"};
     case 0x17C1:
       return first ? Options{"e", "ei", "ay"} : Options{"e", "ei"};
     case 0x17C2:
-      return {"ae", "e"};
+      return {"ae", "e", "eae"};
     case 0x17C3:
-      return first ? Options{"ai", "ay"} : Options{"ey", "ei", "ai"};
+      return first ? Options{"ai", "ay", "ei"} : Options{"ey", "ai", "ei", "ay"};
     case 0x17C4:
-      return first ? Options{"ao", "o"} : Options{"ou", "o"};
+      return first ? Options{"ao", "o", "ou"} : Options{"ou", "o", "ao"};
     case 0x17C5:
-      return first ? Options{"av", "ao", "au"} : Options{"ov", "ou"};
+      return first ? Options{"av", "au", "ao"} : Options{"ov", "ou", "au"};
     default:
       return {""};
   }
@@ -412,14 +427,20 @@ Slot epenthetic_slot(int series) {
 // Appends the spelling of a final cluster: its letter, then any letters written below it.
 void push_final(std::vector<Slot>& slots, const Cluster& c, bool last) {
   if (c.robat) {
-    slots.push_back({"FR", {"r"}});
+    slots.push_back({"FR", {"r", std::string(letter(c.base).final_form) + "r"}});
     return;
   }
   slots.push_back({hex_label("F", c.base), final_options(c.base)});
   if (!c.subs.empty()) {
     std::string rest;
     for (char32_t sub : c.subs) rest += letter(sub).initial;
-    slots.push_back({"FS", {rest, ""}});
+    if (last) {
+      // A learned word's last subscript is often read with its inherent vowel (សមុទ្រ).
+      const int series = letter(c.subs.back()).series;
+      slots.push_back({"FSE", {"", rest, rest + (series == 1 ? "a" : "or")}});
+    } else {
+      slots.push_back({"FS", {"", rest}});
+    }
   }
   if (!last && !c.has(kBantoc)) slots.push_back(epenthetic_slot(letter(c.base).series));
 }
@@ -465,6 +486,12 @@ std::vector<Slot> syllable_slots(const std::vector<Cluster>& cl, const std::vect
               : series_of(c.base, c.subs, c.shifter);
     if (initial.size() == 1 && initial[0] == 0x17A2) {
       slots.push_back({"QA", {"", "a"}});
+    } else if (initial.size() == 2 && initial[0] == 0x17A0 && letter(initial[1]).sonorant) {
+      // ហ over a sonorant only moves it to the first series (ហ្មង).
+      slots.push_back(
+          {"CH", {letter(initial[1]).initial, std::string("h") + letter(initial[1]).initial}});
+    } else if (initial.front() == 0x1794 && initial.size() > 1) {
+      slots.push_back({"CB", {initial_of(initial), "p" + initial_of(initial).substr(1)}});
     } else {
       slots.push_back({"C", {initial_of(initial)}});
     }
@@ -480,7 +507,18 @@ std::vector<Slot> syllable_slots(const std::vector<Cluster>& cl, const std::vect
     if (c.final_sign != 0) label += hex_label("+", c.final_sign);
     if (c.has(kSamyokSannya)) label += "+S";
     label += closed ? (short_final ? "c!" : "c") : "o";
-    slots.push_back({label, vowel_options(c, series, closed, short_final)});
+    Options options = vowel_options(c, series, closed, short_final);
+    // After a second-series sonorant final, a first-series subscript is also read in the second
+    // series (អម្ចាស់ as "amcheas").
+    if (split && series == 1 && letter(c.base).sonorant && letter(c.base).series == 2 &&
+        c.shifter == 0) {
+      Options other = vowel_options(c, 2, closed, short_final);
+      if (other.front() != options.front()) {
+        options.insert(options.begin() + 1, other.front());
+        label += "x";
+      }
+    }
+    slots.push_back({label, std::move(options)});
   }
   return slots;
 }
@@ -504,6 +542,8 @@ std::optional<std::string> canonical_khmer_word(std::string_view word) {
   if (!clusters) return std::nullopt;
   return render(*clusters);
 }
+
+int consonant_series(char32_t c) { return is_consonant(c) ? letter(c).series : 0; }
 
 std::vector<std::string> romanize_khmer(std::string_view word) {
   const auto clusters = parse_clusters(word);

@@ -19,6 +19,9 @@ std::optional<std::string> canonical_khmer_word(std::string_view word);
 // well-formed Khmer.
 std::vector<std::string> romanize_khmer(std::string_view word);
 
+// The series (1 or 2) the romanizer gives a consonant letter U+1780 to U+17A2; 0 otherwise.
+int consonant_series(char32_t letter);
+
 // The spelling places of a word with their choices ("label=a|b label=c ..."), for measuring the
 // romanizer against a word list; empty when the word is not well-formed Khmer.
 std::string romanizer_slots(std::string_view word);

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Pulls the Khmer running text and the English/Khmer word pairs out of the unpacked packages.
+
+usage: extract_text.py ROOT OUT_DIR
+
+ROOT holds the unpacked libreoffice-l10n-km, libreoffice-help-km, firefox-esr-l10n-km and
+unicode-cldr-core packages (dpkg-deb -x). Writes to OUT_DIR:
+  corpus.txt         one Khmer text unit a line (catalog message, help paragraph, CLDR value)
+  english_pairs.tsv  english<TAB>khmer<TAB>source for single-word English strings whose
+                     translation is Khmer only (catalogs) and for CLDR names
+"""
+
+import gettext
+import glob
+import html.parser
+import os
+import re
+import sys
+import xml.etree.ElementTree as ET
+import zipfile
+
+KHMER = re.compile(r"[\u1780-\u17FF\u19E0-\u19FF]")
+KHMER_ONLY = re.compile(r"^[\u1780-\u17DD\u200B-\u200D]+$")
+ENGLISH_WORD = re.compile(r"^[A-Za-z][a-z]+$|^[A-Z][A-Za-z]+$")
+ACCEL = re.compile(r"\((?:~|_|&)?[A-Za-z0-9]\)|[~&_](?=\w)")
+PLACEHOLDER = re.compile(r"\{[^{}]*\}|%\d*\$?[sSdDfu@]|\$\w+|\$\{[^}]*\}|<[^>]+>|&\w+;")
+
+
+def clean(text):
+    text = ACCEL.sub("", text)
+    text = PLACEHOLDER.sub(" ", text)
+    return text.strip()
+
+
+def khmer_only(text):
+    text = text.replace("\u200b", "").strip()
+    return text if text and KHMER_ONLY.match(text) else None
+
+
+class Out:
+    def __init__(self, out_dir):
+        self.corpus = open(os.path.join(out_dir, "corpus.txt"), "w", encoding="utf-8")
+        self.pairs = open(os.path.join(out_dir, "english_pairs.tsv"), "w", encoding="utf-8")
+        self.lines = 0
+        self.pair_count = 0
+
+    def text(self, text):
+        for line in text.splitlines():
+            line = line.strip()
+            if KHMER.search(line):
+                self.corpus.write(line + "\n")
+                self.lines += 1
+
+    def pair(self, english, khmer, source):
+        english = english.strip()
+        target = khmer_only(khmer)
+        if target and ENGLISH_WORD.match(english):
+            self.pairs.write(f"{english}\t{target}\t{source}\n")
+            self.pair_count += 1
+
+
+def read_catalogs(root, out):
+    for path in sorted(glob.glob(os.path.join(root, "usr/lib/libreoffice/program/resource/km/LC_MESSAGES/*.mo"))):
+        with open(path, "rb") as f:
+            catalog = gettext.GNUTranslations(f)._catalog
+        name = "libreoffice/" + os.path.basename(path)
+        for key, value in sorted(catalog.items(), key=lambda kv: str(kv[0])):
+            if not value or not isinstance(value, str):
+                continue
+            msgid = key[0] if isinstance(key, tuple) else key
+            msgid = msgid.split("\x04")[-1]
+            if not msgid:
+                continue  # the catalog header
+            khmer = clean(value)
+            out.text(khmer)
+            out.pair(clean(msgid), khmer, name)
+
+
+class HelpText(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.parts = []
+        self.skip = 0
+
+    def handle_starttag(self, tag, attrs):
+        if tag in ("script", "style"):
+            self.skip += 1
+        elif tag in ("p", "div", "br", "li", "td", "h1", "h2", "h3", "h4", "h5", "h6", "title"):
+            self.parts.append("\n")
+
+    def handle_endtag(self, tag):
+        if tag in ("script", "style") and self.skip:
+            self.skip -= 1
+        elif tag in ("p", "div", "li", "td", "h1", "h2", "h3", "h4", "h5", "h6", "title"):
+            self.parts.append("\n")
+
+    def handle_data(self, data):
+        if not self.skip:
+            self.parts.append(data)
+
+
+def read_help(root, out):
+    for path in sorted(glob.glob(os.path.join(root, "usr/share/libreoffice/help/km/**/*.html"), recursive=True)):
+        parser = HelpText()
+        with open(path, encoding="utf-8", errors="replace") as f:
+            parser.feed(f.read())
+        out.text("".join(parser.parts))
+
+
+FTL_LINE = re.compile(r"^\s*(?:[-\w]+|\.[\w-]+)\s*=\s*(.*)$")
+
+
+def read_firefox(root, out):
+    for xpi in sorted(glob.glob(os.path.join(root, "usr/lib/firefox-esr/browser/extensions/*.xpi"))):
+        with zipfile.ZipFile(xpi) as z:
+            for name in sorted(z.namelist()):
+                if not (name.endswith(".ftl") or name.endswith(".properties")):
+                    continue
+                text = z.read(name).decode("utf-8", errors="replace")
+                for line in text.splitlines():
+                    if line.lstrip().startswith("#"):
+                        continue
+                    m = FTL_LINE.match(line)
+                    value = m.group(1) if m else line
+                    if name.endswith(".properties"):
+                        value = value.encode("utf-8").decode("unicode_escape", errors="ignore")
+                        value = value.encode("latin-1", errors="ignore").decode("utf-8", errors="ignore")
+                    out.text(clean(value))
+
+
+def cldr_names(path, tags):
+    names = {}
+    tree = ET.parse(path)
+    for tag in tags:
+        for el in tree.iter(tag):
+            if el.get("alt") or el.text is None:
+                continue
+            names.setdefault((tag, el.get("type")), el.text.strip())
+    return names
+
+
+def read_cldr(root, out):
+    base = os.path.join(root, "usr/share/unicode/cldr/common")
+    for rel in ("main/km.xml", "annotations/km.xml", "annotationsDerived/km.xml", "subdivisions/km.xml"):
+        tree = ET.parse(os.path.join(base, rel))
+        for el in tree.iter():
+            if el.text and KHMER.search(el.text):
+                for part in el.text.split("|"):
+                    out.text(part)
+    tags = ("territory", "language", "script", "currency", "subdivision")
+    en = cldr_names(os.path.join(base, "main/en.xml"), tags)
+    km = cldr_names(os.path.join(base, "main/km.xml"), tags)
+    for key in sorted(en):
+        if key in km:
+            out.pair(en[key], km[key], "cldr/" + key[0])
+    # Emoji names: the spoken (tts) name of each character in both languages.
+    def tts(path):
+        result = {}
+        for el in ET.parse(path).iter("annotation"):
+            if el.get("type") == "tts" and el.text:
+                result[el.get("cp")] = el.text.strip()
+        return result
+    en_tts = tts(os.path.join(base, "annotations/en.xml"))
+    km_tts = tts(os.path.join(base, "annotations/km.xml"))
+    for cp in sorted(en_tts):
+        if cp in km_tts:
+            out.pair(en_tts[cp], km_tts[cp], "cldr/annotation")
+
+
+def main():
+    root, out_dir = sys.argv[1], sys.argv[2]
+    out = Out(out_dir)
+    read_catalogs(root, out)
+    read_help(root, out)
+    read_firefox(root, out)
+    read_cldr(root, out)
+    print(f"extract_text: {out.lines} text lines, {out.pair_count} english pairs", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

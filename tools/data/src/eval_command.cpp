@@ -1,0 +1,107 @@
+#include "tools/data/src/eval_command.h"
+
+#include <cstdio>
+#include <unordered_set>
+
+#include "core/src/roman_lookup/normalization.h"
+#include "tools/data/src/command_io.h"
+
+namespace lotrevan {
+
+namespace {
+
+// The entry ids found under `key` in one key section; a failed read counts as absent.
+void collect_entries(const DictionaryImage& image, std::uint32_t keys, std::uint32_t postings,
+                     std::string_view key, std::unordered_set<std::uint32_t>& out) {
+  auto run = image.lookup(keys, postings, key);
+  if (!run || !*run) return;
+  for (std::size_t i = 0; i < posting_count(**run); ++i) out.insert(posting_at(**run, i));
+}
+
+bool reaches(const DictionaryImage& image, const std::unordered_set<std::uint32_t>& entries,
+             std::string_view khmer) {
+  for (std::uint32_t id : entries) {
+    if (EntryHandle{&image, id}.target() == khmer) return true;
+  }
+  return false;
+}
+
+std::string share(std::size_t part, std::size_t whole) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.4f",
+                whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole));
+  return buffer;
+}
+
+}  // namespace
+
+std::expected<EvalCounts, std::string> evaluate_pairs(const DictionaryImage& image,
+                                                      std::string_view text) {
+  EvalCounts counts;
+  std::size_t line_number = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line_number == 1 || line.empty()) continue;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) {
+      return std::unexpected("line " + std::to_string(line_number) + ": expected roman<TAB>khmer");
+    }
+    const std::string_view roman = line.substr(0, tab);
+    const std::string_view khmer = line.substr(tab + 1);
+    ++counts.pairs;
+    auto target = image.lookup(kLegacyTargetKeys, kLegacyTargetPostings, khmer);
+    if (!target || !*target) continue;
+    ++counts.in_lexicon;
+    std::unordered_set<std::uint32_t> by_key;
+    std::unordered_set<std::uint32_t> by_skeleton;
+    for (const std::string& variant : roman_variants(roman)) {
+      auto& into = variant.starts_with("sk:") ? by_skeleton : by_key;
+      collect_entries(image, kExactKeys, kExactPostings, variant, into);
+      collect_entries(image, kAliasKeys, kAliasPostings, variant, into);
+    }
+    if (reaches(image, by_key, khmer)) {
+      ++counts.key_recall;
+      ++counts.skeleton_recall;
+    } else if (reaches(image, by_skeleton, khmer)) {
+      ++counts.skeleton_recall;
+    }
+  }
+  return counts;
+}
+
+std::string format_eval(const EvalCounts& counts) {
+  return "pairs=" + std::to_string(counts.pairs) +
+         " in_lexicon=" + share(counts.in_lexicon, counts.pairs) +
+         " key_recall=" + share(counts.key_recall, counts.pairs) +
+         " skeleton_recall=" + share(counts.skeleton_recall, counts.pairs);
+}
+
+int eval_command(const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    print_line(stderr, "usage: lotrevan-data eval FILE");
+    return 2;
+  }
+  auto text = read_whole_file(args[0]);
+  if (!text) {
+    print_line(stderr, text.error());
+    return 1;
+  }
+  auto image = DictionaryImage::open();
+  if (!image) {
+    print_line(stderr, image.error().message);
+    return 1;
+  }
+  auto counts = evaluate_pairs(*image, *text);
+  if (!counts) {
+    print_line(stderr, args[0] + ": " + counts.error());
+    return 1;
+  }
+  print_line(stdout, format_eval(*counts));
+  return 0;
+}
+
+}  // namespace lotrevan
