@@ -1,0 +1,61 @@
+#include "tools/data/src/decode_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "core/src/decoder/settings_presets.h"
+#include "core/src/roman_lookup/legacy_data.h"
+#include "core/tests/lexicon_fixture.h"
+
+namespace lotrevan {
+namespace {
+
+TEST(FormatCandidate, TextThenSegmentsInBrackets) {
+  EXPECT_EQ(format_candidate({"\u1791\u17C5", {}, {}, {}, false, true}), "\u1791\u17C5[]");
+  EXPECT_EQ(
+      format_candidate({"AB", {{"a", "A", 10000}, {"b", "B", 10000}}, 10000, 9200, false, true}),
+      "AB[a=>A|b=>B]");
+}
+
+TEST(EvaluateEngine, SharesOfFirstAndTopTen) {
+  const std::vector<LexiconRecord> records = {{"tov", "\u1791\u17C5", 900, "km"},
+                                              {"sok", "\u179F\u17BB\u1781", 800, "km"}};
+  auto fixture = testing::make_fixture_image(records);
+  std::vector<CompiledLexiconEntry> entries;
+  for (const auto& r : records) entries.push_back({r.key, r.target, r.tag, r.frequency});
+  const Transliterator engine = Transliterator::create(
+      build_first_phase_legacy_data(std::move(entries), fixture->image),
+      std::make_shared<const Composer>(Composer{fixture->image}), kPhaseASettings);
+
+  const auto tov = inspect_candidates(engine, "tov");
+  ASSERT_FALSE(tov.empty());
+  const std::string path = ::testing::TempDir() + "/decode_command_eval.tsv";
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << "roman\tkhmer\n"
+         << "tov\t" << tov[0].text << "\r\n"
+         << "qqq\t\u1780\u1780\u1780\n"
+         << "no tab line\n";
+  }
+  auto eval = evaluate_engine(engine, path);
+  ASSERT_TRUE(eval) << eval.error();
+  EXPECT_EQ(eval->pairs, 2u);
+  EXPECT_DOUBLE_EQ(eval->top1, 0.5);
+  EXPECT_DOUBLE_EQ(eval->top10, 0.5);
+  EXPECT_EQ(format_engine_eval(*eval), "top1=0.5000 top10=0.5000");
+  std::remove(path.c_str());
+
+  EXPECT_FALSE(evaluate_engine(engine, path));
+}
+
+TEST(EngineForRole, UnknownRoleIsAnError) {
+  auto engine = engine_for_role("fast");
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error(), "unknown engine: fast");
+}
+
+}  // namespace
+}  // namespace lotrevan
