@@ -1,14 +1,48 @@
 // lotrevan-data: builds, checks and inspects the built-in lexical data.
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "core/src/roman_lookup/builtin_data.h"
+#include "tools/data/src/build_command.h"
+#include "tools/data/src/check_command.h"
+#include "tools/data/src/info_command.h"
+#include "tools/data/src/lookup_command.h"
+#include "tools/data/src/normalize_command.h"
+
+namespace {
+
+struct Command {
+  std::string_view name;
+  int (*run)(const std::vector<std::string>& args);
+  std::string_view usage;
+};
+
+// One row per command; a new command is one more row.
+constexpr Command kCommands[] = {
+    {"build", lotrevan::build_command, "build --sources DIR --out DIR"},
+    {"check", lotrevan::check_command, "check [--image FILE] [--lexicon FILE] [--next-word FILE]"},
+    {"info", lotrevan::info_command, "info"},
+    {"normalize", lotrevan::normalize_command, "normalize [TEXT...]"},
+    {"variants", lotrevan::variants_command, "variants [TEXT...]"},
+    {"lookup", lotrevan::lookup_command, "lookup KEY..."},
+};
+
+int usage() {
+  std::fputs("usage: lotrevan-data COMMAND [ARGUMENTS]\ncommands:\n", stderr);
+  for (const auto& command : kCommands) {
+    std::fprintf(stderr, "  %.*s\n", static_cast<int>(command.usage.size()), command.usage.data());
+  }
+  return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::string(argv[1]) == "info") {
-    std::printf("dictionary image: %zu bytes\n", lotrevan::builtin_dictionary_image().size());
-    return 0;
+  if (argc < 2) return usage();
+  const std::string_view name = argv[1];
+  for (const auto& command : kCommands) {
+    if (command.name == name) return command.run(std::vector<std::string>(argv + 2, argv + argc));
   }
-  std::fprintf(stderr, "usage: lotrevan-data info\n");
-  return 2;
+  return usage();
 }

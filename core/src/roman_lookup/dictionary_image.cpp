@@ -52,7 +52,50 @@ constexpr std::uint32_t kPostingSections[] = {kExactPostings,
                                               kEntryAliasPostings};
 
 // Reads a u32 the caller has already bounded.
-std::uint32_t u32_at(ByteView bytes, std::size_t offset) { return *read_u32_le(bytes, offset); }
+inline std::uint32_t u32_at(ByteView bytes, std::size_t offset) {
+  const auto* p = bytes.data() + offset;
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Romanized keys are ASCII: test that first, inline, and leave the rest to the full validator.
+inline bool valid_text(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return is_valid_utf8(text);
+  }
+  return true;
+}
+
+enum class StringFault { None, Sentinel, OutOfRange, OutOfBounds, InvalidUtf8 };
+
+// The text of a string id without building an error value on the way: the binary searches
+// resolve one per probe.
+inline StringFault resolve_string(ByteView refs, ByteView data, std::uint32_t id,
+                                  std::string_view& text) {
+  if (id == kNoneStringId) return StringFault::Sentinel;
+  const std::uint64_t ref = static_cast<std::uint64_t>(id) * kStringRefBytes;
+  if (ref + kStringRefBytes > refs.size()) return StringFault::OutOfRange;
+  const std::uint32_t offset = u32_at(refs, static_cast<std::size_t>(ref));
+  const std::uint32_t length = u32_at(refs, static_cast<std::size_t>(ref) + 4);
+  if (static_cast<std::uint64_t>(offset) + length > data.size()) return StringFault::OutOfBounds;
+  text = std::string_view(reinterpret_cast<const char*>(data.data()) + offset, length);
+  return valid_text(text) ? StringFault::None : StringFault::InvalidUtf8;
+}
+
+std::unexpected<LexiconDataError> string_error(StringFault fault) {
+  switch (fault) {
+    case StringFault::Sentinel:
+      return parse_error("dictionary image missing-string sentinel used as required string");
+    case StringFault::OutOfRange:
+      return parse_error("dictionary image string id out of range");
+    case StringFault::OutOfBounds:
+      return parse_error("dictionary image section is out of bounds");
+    case StringFault::InvalidUtf8:
+    case StringFault::None:
+      break;
+  }
+  return parse_error("dictionary image contains invalid UTF-8");
+}
 
 // The posting run [first, first + count) of a postings section, or out of bounds.
 DataResult<ByteView> posting_run(ByteView postings, std::uint32_t first, std::uint32_t count) {
@@ -119,20 +162,9 @@ DataResult<void> DictionaryImage::validate(const std::array<ByteView, kSectionCo
 
 DataResult<std::string_view> DictionaryImage::string_by_id(ByteView string_refs,
                                                            ByteView string_data, std::uint32_t id) {
-  if (id == kNoneStringId) {
-    return parse_error("dictionary image missing-string sentinel used as required string");
-  }
-  const std::uint64_t ref = static_cast<std::uint64_t>(id) * kStringRefBytes;
-  if (ref + kStringRefBytes > string_refs.size()) {
-    return parse_error("dictionary image string id out of range");
-  }
-  const std::uint32_t offset = u32_at(string_refs, static_cast<std::size_t>(ref));
-  const std::uint32_t length = u32_at(string_refs, static_cast<std::size_t>(ref) + 4);
-  if (static_cast<std::uint64_t>(offset) + length > string_data.size()) {
-    return parse_error(std::string(kOutOfBounds));
-  }
-  const std::string_view text = as_text(string_data.subspan(offset, length));
-  if (!is_valid_utf8(text)) return parse_error("dictionary image contains invalid UTF-8");
+  std::string_view text;
+  const StringFault fault = resolve_string(string_refs, string_data, id, text);
+  if (fault != StringFault::None) return string_error(fault);
   return text;
 }
 
@@ -146,9 +178,14 @@ DataResult<std::optional<ByteView>> DictionaryImage::key_index_lookup(ByteView s
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
     const std::size_t record = middle * kKeyRecordBytes;
-    auto stored = string_by_id(string_refs, string_data, u32_at(key_section, record));
-    if (!stored) return std::unexpected(stored.error());
-    const int order = compare_text(*stored, key);
+    // Fetch both possible next probes' records while this probe resolves its string.
+    __builtin_prefetch(key_section.data() + (low + (middle - low) / 2) * kKeyRecordBytes);
+    __builtin_prefetch(key_section.data() + (middle + 1 + (high - middle - 1) / 2) * kKeyRecordBytes);
+    std::string_view stored;
+    const StringFault fault =
+        resolve_string(string_refs, string_data, u32_at(key_section, record), stored);
+    if (fault != StringFault::None) return string_error(fault);
+    const int order = compare_text(stored, key);
     if (order > 0) {
       high = middle;
     } else if (order < 0) {
@@ -186,9 +223,11 @@ DataResult<std::uint32_t> DictionaryImage::find_u32(std::uint32_t section,
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
     const std::size_t record = middle * kCountRecordBytes;
-    auto stored = string(u32_at(records, record));
-    if (!stored) return std::unexpected(stored.error());
-    const int order = compare_text(*stored, key);
+    std::string_view stored;
+    const StringFault fault =
+        resolve_string(view(kStringRefs), view(kStringData), u32_at(records, record), stored);
+    if (fault != StringFault::None) return string_error(fault);
+    const int order = compare_text(stored, key);
     if (order > 0) {
       high = middle;
     } else if (order < 0) {
@@ -209,12 +248,16 @@ DataResult<std::uint32_t> DictionaryImage::find_pair_u32(std::uint32_t section,
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
     const std::size_t record = middle * kPairRecordBytes;
-    auto stored_first = string(u32_at(records, record));
-    if (!stored_first) return std::unexpected(stored_first.error());
-    auto stored_second = string(u32_at(records, record + 4));
-    if (!stored_second) return std::unexpected(stored_second.error());
-    int order = compare_text(*stored_first, first);
-    if (order == 0) order = compare_text(*stored_second, second);
+    std::string_view stored_first, stored_second;
+    StringFault fault =
+        resolve_string(view(kStringRefs), view(kStringData), u32_at(records, record), stored_first);
+    if (fault == StringFault::None) {
+      fault = resolve_string(view(kStringRefs), view(kStringData), u32_at(records, record + 4),
+                             stored_second);
+    }
+    if (fault != StringFault::None) return string_error(fault);
+    int order = compare_text(stored_first, first);
+    if (order == 0) order = compare_text(stored_second, second);
     if (order > 0) {
       high = middle;
     } else if (order < 0) {

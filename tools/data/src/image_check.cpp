@@ -9,6 +9,7 @@
 
 #include "common/src/text.h"
 #include "common/src/utf8.h"
+#include "core/src/roman_lookup/compiled_io.h"
 #include "core/src/roman_lookup/normalization.h"
 #include "tools/data/src/image_words.h"
 
@@ -544,7 +545,8 @@ CheckResult check_image(ByteView bytes, const std::vector<LexiconRecord>* record
 }
 
 CheckResult check_next_word_stats(ByteView bytes) {
-  (void)bytes;
+  auto stats = parse_next_word_stats(bytes);
+  if (!stats) return fail(stats.error().message);
   return {};
 }
 

@@ -213,6 +213,35 @@ std::vector<std::byte> write_dictionary_image(const ImageInput& input) {
   auto section = [&](std::uint32_t k) -> std::vector<std::byte>& { return out[k - 1]; };
   StringTable strings;
 
+  // The variants of each distinct normalized key; the first is the key itself.
+  std::unordered_map<std::string_view, std::vector<std::string>> variants_of;
+  for (const std::string& key : normalized) {
+    if (!key.empty() && !variants_of.contains(key)) variants_of.emplace(key, roman_variants(key));
+  }
+  // Lookups binary-search a key section and resolve each probed key through the string table;
+  // giving the keys of the big sections ids (and so text bytes) in their own order keeps the
+  // last probes of a search on neighbouring cache lines.
+  auto intern_sorted = [&](std::vector<std::string_view> texts) {
+    std::sort(texts.begin(), texts.end(), text_less);
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    for (std::string_view text : texts) strings.id(text);
+  };
+  {
+    std::vector<std::string_view> aliases, keys, spelled, targets;
+    for (const auto& [key, variants] : variants_of) {
+      for (std::size_t v = 1; v < variants.size(); ++v) aliases.push_back(variants[v]);
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      keys.push_back(normalized[i]);
+      spelled.push_back(records[i].key);
+      targets.push_back(records[i].target);
+    }
+    intern_sorted(std::move(aliases));
+    intern_sorted(std::move(keys));
+    intern_sorted(std::move(spelled));
+    intern_sorted(std::move(targets));
+  }
+
   // Entries, their exact, alias and gram keys, and the trie's keys.
   PostingMap exact, alias, grams;
   std::unordered_map<std::string, std::uint32_t> key_frequency;
@@ -238,7 +267,7 @@ std::vector<std::byte> write_dictionary_image(const ImageInput& input) {
     auto& frequency = key_frequency[key];
     frequency = std::max(frequency, record.frequency);
 
-    const auto variants = roman_variants(key);
+    const auto& variants = variants_of.at(key);
     for (const auto& window : key_windows(key)) grams[std::string(window)].push_back(entry_id);
     const auto alias_count = static_cast<std::uint32_t>(variants.empty() ? 0 : variants.size() - 1);
     put_u32(section(kEntryAliasRefs), alias_first);
