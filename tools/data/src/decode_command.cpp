@@ -1,7 +1,6 @@
 #include "tools/data/src/decode_command.h"
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <utility>
 
@@ -108,25 +107,25 @@ int decode_command(const std::vector<std::string>& args) {
 }
 
 std::expected<EngineEval, std::string> evaluate_engine(const Transliterator& engine,
-                                                       const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected("cannot read " + path);
-  std::string line;
-  std::getline(file, line);  // header
+                                                       std::string_view text) {
   EngineEval eval;
   std::size_t top1 = 0;
   std::size_t top10 = 0;
-  while (std::getline(file, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const auto tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    const std::string_view roman = std::string_view(line).substr(0, tab);
-    std::string_view khmer = std::string_view(line).substr(tab + 1);
-    if (const auto next = khmer.find('\t'); next != std::string_view::npos) {
-      khmer = khmer.substr(0, next);
+  std::size_t line_number = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line_number == 1 || line.empty()) continue;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) {
+      return std::unexpected("line " + std::to_string(line_number) + ": expected roman<TAB>khmer");
     }
+    const std::string_view khmer = line.substr(tab + 1);
     ++eval.pairs;
-    const auto candidates = inspect_candidates(engine, roman);
+    const auto candidates = inspect_candidates(engine, line.substr(0, tab));
     for (std::size_t i = 0; i < candidates.size() && i < 10; ++i) {
       if (candidates[i].text != khmer) continue;
       if (i == 0) ++top1;
@@ -159,9 +158,14 @@ int engine_eval_command(const std::vector<std::string>& args) {
     print_line(stderr, engine.error());
     return 1;
   }
-  auto eval = evaluate_engine(*engine, files[0]);
+  auto text = read_whole_file(files[0]);
+  if (!text) {
+    print_line(stderr, text.error());
+    return 1;
+  }
+  auto eval = evaluate_engine(*engine, *text);
   if (!eval) {
-    print_line(stderr, eval.error());
+    print_line(stderr, files[0] + ": " + eval.error());
     return 1;
   }
   print_line(stdout, format_engine_eval(*eval));

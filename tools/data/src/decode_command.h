@@ -30,9 +30,10 @@ struct EngineEval {
   double top10 = 0.0;  // share whose Khmer word is among the first ten
 };
 
-// Reads a `roman<TAB>khmer` TSV with a header line and decodes every pair's roman text.
+// Decodes the roman text of every `roman<TAB>khmer` line (the first line is a header; blank
+// lines are skipped). A line without a tab is an error naming its line number.
 std::expected<EngineEval, std::string> evaluate_engine(const Transliterator& engine,
-                                                       const std::string& path);
+                                                       std::string_view text);
 
 // "top1=R top10=R", each share with four decimals.
 std::string format_engine_eval(const EngineEval& eval);

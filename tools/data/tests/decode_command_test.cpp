@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "core/src/decoder/settings_presets.h"
@@ -32,23 +30,17 @@ TEST(EvaluateEngine, SharesOfFirstAndTopTen) {
 
   const auto tov = inspect_candidates(engine, "tov");
   ASSERT_FALSE(tov.empty());
-  const std::string path = ::testing::TempDir() + "/decode_command_eval.tsv";
-  {
-    std::ofstream file(path, std::ios::binary);
-    file << "roman\tkhmer\n"
-         << "tov\t" << tov[0].text << "\r\n"
-         << "qqq\t\u1780\u1780\u1780\n"
-         << "no tab line\n";
-  }
-  auto eval = evaluate_engine(engine, path);
+  const std::string text = "roman\tkhmer\ntov\t" + tov[0].text + "\r\n\nqqq\t\u1780\u1780\u1780\n";
+  auto eval = evaluate_engine(engine, text);
   ASSERT_TRUE(eval) << eval.error();
   EXPECT_EQ(eval->pairs, 2u);
   EXPECT_DOUBLE_EQ(eval->top1, 0.5);
   EXPECT_DOUBLE_EQ(eval->top10, 0.5);
   EXPECT_EQ(format_engine_eval(*eval), "top1=0.5000 top10=0.5000");
-  std::remove(path.c_str());
 
-  EXPECT_FALSE(evaluate_engine(engine, path));
+  auto bad = evaluate_engine(engine, "roman\tkhmer\ntov\t\u1791\u17C5\nno tab\n");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "line 3: expected roman<TAB>khmer");
 }
 
 TEST(EngineForRole, UnknownRoleIsAnError) {
