@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
+
+#include "core/src/decoder/legacy.h"
+#include "core/tests/decoder_fixture.h"
 
 namespace lotrevan {
 namespace {
@@ -320,6 +324,116 @@ TEST(Texts, FailureAndSanitize) {
   EXPECT_EQ(sanitize_control_whitespace("a\tb\nc\rd\ve"), "a b c d\ve");
   EXPECT_EQ(comparison_outcome_name(ComparisonOutcome::same_set_different_order),
             "same_set_different_order");
+}
+
+// Counts how often the weighted-span decoder asks it anything.
+class CountingProposer final : public SpanProposer {
+ public:
+  std::vector<std::uint64_t> propose_span_ends(std::string_view, std::uint64_t,
+                                               std::span<const char32_t>) const override {
+    ++calls;
+    return {};
+  }
+  std::vector<SpanProposal> propose_candidates(const SpanRequest&) const override {
+    ++calls;
+    return {};
+  }
+  mutable std::atomic<int> calls{0};
+};
+
+class EngineModesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImageInput input;
+    input.records = {{"sok", "\u179F\u17BB\u1781", 100}, {"sabay", "\u179F\u1794\u17B6\u1799", 10}};
+    fixture = decoder_testing::make_decoder_fixture(input, true);
+  }
+
+  Transliterator engine(DecoderMode mode, std::uint8_t comparison_log = 0) {
+    DecoderSettings s = kLiveSettings;
+    s.mode = mode;
+    s.comparison_log = comparison_log;
+    Transliterator t = Transliterator::create(fixture->lexicon, fixture->composer, s);
+    if (t.weighted_span) t.weighted_span->proposer = proposer;
+    return t;
+  }
+
+  std::unique_ptr<decoder_testing::DecoderFixture> fixture;
+  std::shared_ptr<CountingProposer> proposer = std::make_shared<CountingProposer>();
+  UserHistory history;
+};
+
+std::vector<std::string> top_legacy_texts(const DecodeOutcome& legacy, std::uint64_t max) {
+  std::vector<std::string> texts;
+  for (const auto& c : legacy.candidates) {
+    if (texts.size() < max) texts.push_back(c.text);
+  }
+  return texts;
+}
+
+TEST_F(EngineModesTest, ShadowWithoutComparisonRunsOnlyTheLegacyDecoder) {
+  const Transliterator shadow = engine(DecoderMode::Shadow);
+  const auto texts = decode_by_mode(shadow, "soksabay", history);
+  EXPECT_EQ(proposer->calls, 0);
+  const Composition composition = fixture->composer->compose("soksabay");
+  const auto legacy = legacy_decode(*fixture->lexicon, shadow.legacy_search_limit,
+                                    DecodeRequest{"soksabay", history, composition});
+  std::vector<std::string> expected = top_legacy_texts(legacy, shadow.settings.max_candidates);
+  apply_raw_input_tail(expected, "soksabay", legacy.candidates, shadow.settings.max_candidates);
+  EXPECT_EQ(texts, expected);
+  EXPECT_EQ(texts.back(), "soksabay");  // the raw input closes the list
+  // hybrid_decode and the comparison run the weighted-span decoder whatever the mode.
+  hybrid_decode(shadow, "soksabay", history);
+  EXPECT_GT(proposer->calls, 0);
+}
+
+TEST_F(EngineModesTest, SampledComparisonLine) {
+  const Transliterator quiet = engine(DecoderMode::Shadow, 2);
+  ::testing::internal::CaptureStderr();
+  decode_by_mode(quiet, "sok", history);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_GT(proposer->calls, 0);  // sampled: the weighted-span decoder ran
+
+  const Transliterator logged = engine(DecoderMode::Shadow, 1);
+  ::testing::internal::CaptureStderr();
+  decode_by_mode(logged, "sok", history);
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(line.starts_with("Shadow\tsok\t")) << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 18);
+  EXPECT_TRUE(line.ends_with("\n"));
+}
+
+TEST_F(EngineModesTest, LegacyEngineHasNoWeightedSpanOutcome) {
+  const Transliterator legacy = engine(DecoderMode::Legacy);
+  ASSERT_FALSE(legacy.weighted_span);
+  const auto comparison = decode_with_comparison(legacy, "sok", history);
+  EXPECT_EQ(comparison.outcome, ComparisonOutcome::wfst_unavailable);
+  EXPECT_FALSE(comparison.wfst_elapsed_us);
+  EXPECT_FALSE(comparison.wfst_failure);
+  EXPECT_TRUE(comparison.wfst_top_segments.empty());
+  EXPECT_TRUE(comparison.wfst_top_spans.empty());
+  EXPECT_TRUE(comparison.wfst_top5.empty());
+  for (const auto& c : hybrid_decode(legacy, "sok", history)) {
+    EXPECT_NE(c.text, "sok");  // accepted legacy candidates only
+    EXPECT_FALSE(c.segments.empty());
+  }
+}
+
+TEST_F(EngineModesTest, HybridPhraseCandidatesLeadWithWeightedSpan) {
+  const Transliterator hybrid = engine(DecoderMode::Hybrid);
+  const auto candidates = hybrid_decode(hybrid, "soksabay", history);
+  ASSERT_FALSE(candidates.empty());
+  EXPECT_EQ(candidates[0].text, "\u179F\u17BB\u1781\u179F\u1794\u17B6\u1799");
+  ASSERT_EQ(candidates[0].segments.size(), 2u);
+  EXPECT_EQ(candidates[0].segments[0].roman, "sok");
+  EXPECT_EQ(candidates[0].segments[1].roman, "sabay");
+  EXPECT_LE(candidates.size(), hybrid.settings.max_candidates);
+  const auto comparison = decode_with_comparison(hybrid, "soksabay", history);
+  EXPECT_FALSE(comparison.wfst_failure);
+  EXPECT_EQ(comparison.wfst_top_segments, candidates[0].segments);
+  const auto texts = decode_by_mode(hybrid, "soksabay", history);
+  EXPECT_EQ(texts.front(), candidates[0].text);
+  EXPECT_EQ(texts.back(), "soksabay");
 }
 
 }  // namespace
