@@ -11,9 +11,9 @@
 namespace lotrevan {
 namespace {
 
-using testing::kFrequent;
-using testing::make_trie_image;
-using testing::TrieKey;
+using fixture::kFrequent;
+using fixture::make_trie_image;
+using fixture::TrieKey;
 
 struct Piece {
   std::string text;

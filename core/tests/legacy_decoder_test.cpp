@@ -35,7 +35,7 @@ const std::vector<LexiconRecord> kRecords = {
 class LegacyDecode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fixture_ = testing::make_fixture_image(kRecords);
+    fixture_ = fixture::make_fixture_image(kRecords);
     std::vector<CompiledLexiconEntry> entries;
     for (const auto& r : kRecords) {
       CompiledLexiconEntry e;
@@ -73,7 +73,7 @@ class LegacyDecode : public ::testing::Test {
   }
 
   UserHistory history_;
-  static inline std::shared_ptr<const testing::FixtureImage> fixture_;
+  static inline std::shared_ptr<const fixture::FixtureImage> fixture_;
   static inline std::shared_ptr<const LegacyData> lexicon_;
 };
 
@@ -171,8 +171,8 @@ TEST_F(LegacyDecode, FuzzyFallbackAndMissingSegment) {
   ASSERT_TRUE(lexicon().targets_for_normalized_key(nothing).empty());
   ASSERT_TRUE(lexicon().fuzzy_search(nothing, history_, 15).empty());
   const Composition missing =
-      composition_of({{"phsar", 0, 5, P}, {nothing, 5, 8, P}, {"sabay", 8, 13, P}});
-  const std::string input = "phsar" + nothing + "sabay";
+      composition_of({{"phsar", 0, 5, T}, {nothing, 6, 9, T}, {"sabay", 10, 15, T}});
+  const std::string input = "phsar " + nothing + " sabay";
   EXPECT_EQ(texts(decode(input, missing)), expected_texts(input, {}));
 }
 

@@ -10,9 +10,9 @@
 namespace lotrevan {
 namespace {
 
-using testing::kFrequent;
-using testing::make_trie_image;
-using testing::TrieKey;
+using fixture::kFrequent;
+using fixture::make_trie_image;
+using fixture::TrieKey;
 
 constexpr SegmentKind P = SegmentKind::Piece;
 constexpr SegmentKind L = SegmentKind::Literal;
