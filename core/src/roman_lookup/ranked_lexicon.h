@@ -38,6 +38,9 @@ void best_hit_update(SearchHitList& hits, SearchScoreMap& scores, std::string_vi
 bool search_hit_is_less(const UserHistory& counts, const SearchScoreMap& scores, std::string_view a,
                         std::string_view b);
 
+// normalize_candidate_key(key).starts_with(prefix), without normalizing an ASCII key whole.
+bool normalized_starts_with(std::string_view key, std::string_view prefix);
+
 // The fixed answers of the fuzzy search.
 const std::vector<std::string>& sentence_punctuation_hits();
 // The result for a one-byte typed symbol, or nullptr.

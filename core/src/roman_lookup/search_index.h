@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,41 +20,64 @@ struct SearchIndexHit {
   friend bool operator==(const SearchIndexHit&, const SearchIndexHit&) = default;
 };
 
+struct SearchIndexNGramDoc {
+  double norm = 0.0;
+  std::string normalized;
+};
+
+// Character 2- and 3-grams scored by cosine, the best 50 rescored by edit distance.
+struct SearchIndexNGram {
+  std::unordered_map<std::string, std::string> input_keys;
+  std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> postings;
+  std::uint64_t min_n = 2;
+  std::uint64_t max_n = 3;
+  std::map<std::uint64_t, std::vector<SearchIndexNGramDoc>> docs;
+  bool rerank = true;
+};
+
+struct SearchIndexSymSpellKey {
+  std::string normalized;
+  std::string input_key;
+};
+
+// Deletion text → positions of the keys whose deletion list holds it. The
+// texts are filed by a 64-bit hash and not stored: a lexicon has millions of
+// deletion texts, and a map of owned strings would take seconds to build and
+// hundreds of megabytes. Every position found under a hash is checked against
+// the deletion text itself before it counts (see SearchIndex::search).
+struct SymSpellDeletes {
+  std::vector<std::uint64_t> hashes;     // distinct hashes, ascending
+  std::vector<std::uint32_t> starts;     // run of hashes[i] in `positions`: starts[i]..starts[i+1]
+  std::vector<std::uint32_t> positions;  // ascending within each run, each at most once
+  std::vector<std::uint32_t> buckets;    // first index in `hashes` for each value of the top bits
+
+  // The positions filed under `text`'s hash (a superset of those filed under the text).
+  std::span<const std::uint32_t> find(std::string_view text) const;
+};
+
+// The hash the deletion lists are filed by.
+std::uint64_t symspell_text_hash(std::string_view text);
+
+// Every deletion of up to two characters, candidates scored by edit distance.
+struct SearchIndexSymSpell {
+  std::vector<SearchIndexSymSpellKey> keys;
+  std::unordered_map<std::string, std::uint64_t> positions;
+  SymSpellDeletes deletes;
+  std::uint64_t max_distance = 2;
+  bool verify = true;
+  // Longest indexed key in characters: a query longer than this plus
+  // max_distance can share no deletion with any key, so it is answered
+  // without generating its deletions.
+  std::uint64_t max_key_chars = 0;
+};
+
 // Fuzzy index over normalized romanized keys. The variant is picked from
 // LOTREVAN_SEARCH_INDEX at every build and never changes afterwards.
 struct SearchIndex {
-  struct NGramDoc {
-    double norm = 0.0;
-    std::string normalized;
-  };
-
-  // Character 2- and 3-grams scored by cosine, the best 50 rescored by edit distance.
-  struct NGram {
-    std::unordered_map<std::string, std::string> input_keys;
-    std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> postings;
-    std::uint64_t min_n = 2;
-    std::uint64_t max_n = 3;
-    std::map<std::uint64_t, std::vector<NGramDoc>> docs;
-    bool rerank = true;
-  };
-
-  struct SymSpellKey {
-    std::string normalized;
-    std::string input_key;
-  };
-
-  // Every deletion of up to two characters, candidates scored by edit distance.
-  struct SymSpell {
-    std::vector<SymSpellKey> keys;
-    std::unordered_map<std::string, std::uint64_t> positions;
-    std::unordered_map<std::string, std::vector<std::uint64_t>> deletes;
-    std::uint64_t max_distance = 2;
-    bool verify = true;
-    // Longest indexed key in characters: a query longer than this plus
-    // max_distance can share no deletion with any key, so it is answered
-    // without generating its deletions.
-    std::uint64_t max_key_chars = 0;
-  };
+  using NGramDoc = SearchIndexNGramDoc;
+  using NGram = SearchIndexNGram;
+  using SymSpellKey = SearchIndexSymSpellKey;
+  using SymSpell = SearchIndexSymSpell;
 
   std::variant<NGram, SymSpell> index;
 

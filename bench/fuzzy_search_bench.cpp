@@ -1,0 +1,271 @@
+// Search index build and fuzzy search latency.
+//
+// Run from the repository root: the queries are prefixes (1 to 20 characters)
+// of the romanized words of ../shared/eval/dev.tsv, read at run time; without
+// that file the search benchmarks are skipped. Besides the built-in lexicon, a
+// synthetic lexicon of about 60,000 generated keys shows the cost at the size
+// of a complete lexicon.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/src/utf8.h"
+#include "core/src/roman_lookup/builtin_data.h"
+#include "core/src/roman_lookup/compiled_io.h"
+#include "core/src/roman_lookup/legacy_data.h"
+#include "core/src/roman_lookup/search_index.h"
+#include "tools/data/src/image_writer.h"
+
+namespace lotrevan {
+namespace {
+
+constexpr std::size_t kQueriesPerLength = 300;
+constexpr std::size_t kMaxQueryChars = 20;
+
+void set_index_kind(bool symspell) {
+  if (symspell) {
+    setenv("LOTREVAN_SEARCH_INDEX", "symspell", 1);
+  } else {
+    unsetenv("LOTREVAN_SEARCH_INDEX");
+  }
+}
+
+// Romanized-looking keys made of one to three syllables, with Khmer-looking targets.
+std::vector<LexiconRecord> synthetic_records() {
+  const char* onsets[] = {"k", "kh", "g",  "ch", "chh", "j",  "nh", "d",  "t",  "th",
+                          "n", "b",  "p",  "ph", "m",   "y",  "r",  "l",  "v",  "s",
+                          "h", "or", "ng", "sr", "kr",  "pr", "tr", "st", "sn", "kn"};
+  const char* rimes[] = {"a",  "aa",   "e",   "ei",  "i",  "ou",  "o",  "oa", "ea",
+                         "ie", "ue",   "ay",  "aoy", "am", "ang", "an", "ar", "ak",
+                         "at", "oung", "euy", "ol",  "um", "ith", "ab"};
+  std::vector<std::string> syllables;
+  for (const char* onset : onsets) {
+    for (const char* rime : rimes) syllables.push_back(std::string(onset) + rime);
+  }
+  std::vector<LexiconRecord> records;
+  std::set<std::string> seen;
+  std::uint64_t state = 88172645463325252ull;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  while (records.size() < 60000) {
+    const std::size_t parts = 1 + next() % 3;
+    std::string key;
+    for (std::size_t i = 0; i < parts; ++i) key += syllables[next() % syllables.size()];
+    if (!seen.insert(key).second) continue;
+    std::string target;
+    for (std::size_t i = 0; i < 2 + key.size() / 2; ++i) {
+      append_utf8(target, static_cast<char32_t>(0x1780 + next() % 0x33));
+    }
+    records.push_back({key, target, static_cast<std::uint32_t>(1 + next() % 5000), "km"});
+  }
+  return records;
+}
+
+std::vector<CompiledLexiconEntry> compiled_from(const std::vector<LexiconRecord>& records) {
+  std::vector<CompiledLexiconEntry> entries;
+  entries.reserve(records.size());
+  for (const LexiconRecord& record : records) {
+    CompiledLexiconEntry entry;
+    entry.key = record.key;
+    entry.target = record.target;
+    entry.tag = record.tag;
+    entry.frequency = record.frequency;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<std::string> keys_of(const std::vector<CompiledLexiconEntry>& entries) {
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const auto& entry : entries) keys.push_back(entry.key);
+  return keys;
+}
+
+enum Which {
+  kBuiltinNGram,
+  kBuiltinSymSpell,
+  kBuiltinFirstPhase,
+  kSyntheticNGram,
+  kSyntheticSymSpell,
+  kSyntheticFirstPhase,
+  kWhichCount
+};
+const char* kWhichNames[] = {"builtin/ngram",   "builtin/symspell",   "builtin/first_phase",
+                             "synthetic/ngram", "synthetic/symspell", "synthetic/first_phase"};
+
+struct Fixture {
+  std::vector<std::string> builtin_keys;
+  std::vector<std::string> synthetic_keys;
+  std::vector<std::byte> synthetic_image;
+  std::shared_ptr<const LegacyData> lexicons[kWhichCount];
+};
+
+const Fixture& fixture() {
+  static const Fixture* built = [] {
+    auto* f = new Fixture;
+    auto builtin = parse_compiled_lexicon(builtin_compiled_lexicon());
+    auto image = DictionaryImage::open();
+    if (!builtin || !image) std::abort();
+    f->builtin_keys = keys_of(*builtin);
+
+    const std::vector<LexiconRecord> records = synthetic_records();
+    ImageInput input;
+    input.records = records;
+    f->synthetic_image = write_dictionary_image(input);
+    auto synthetic = DictionaryImage::open_bytes(f->synthetic_image);
+    if (!synthetic) std::abort();
+    f->synthetic_keys = keys_of(compiled_from(records));
+
+    const char* old = std::getenv("LOTREVAN_SEARCH_INDEX");
+    const std::string saved = old ? old : "";
+    for (bool symspell : {false, true}) {
+      set_index_kind(symspell);
+      f->lexicons[symspell ? kBuiltinSymSpell : kBuiltinNGram] =
+          build_legacy_data(*builtin, CorpusStats{}, NextWordStats{}, *image);
+      f->lexicons[symspell ? kSyntheticSymSpell : kSyntheticNGram] =
+          build_legacy_data(compiled_from(records), CorpusStats{}, NextWordStats{}, *synthetic);
+    }
+    if (old) {
+      setenv("LOTREVAN_SEARCH_INDEX", saved.c_str(), 1);
+    } else {
+      unsetenv("LOTREVAN_SEARCH_INDEX");
+    }
+    f->lexicons[kBuiltinFirstPhase] = build_first_phase_legacy_data(*builtin, *image);
+    f->lexicons[kSyntheticFirstPhase] =
+        build_first_phase_legacy_data(compiled_from(records), *synthetic);
+    return f;
+  }();
+  return *built;
+}
+
+// Distinct prefixes of `chars` characters of the dev words, spread over the file.
+const std::vector<std::string>& queries_of_length(std::size_t chars) {
+  static const std::vector<std::vector<std::string>> by_length = [] {
+    std::vector<std::vector<std::string>> lists(kMaxQueryChars + 1);
+    std::ifstream in("../shared/eval/dev.tsv");
+    if (!in) return lists;
+    std::vector<std::string> words;
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      const std::string word = line.substr(0, line.find('\t'));
+      if (is_valid_utf8(word) && !word.empty()) words.push_back(word);
+    }
+    for (std::size_t n = 1; n <= kMaxQueryChars; ++n) {
+      std::vector<std::string> all;
+      std::set<std::string> seen;
+      for (const std::string& word : words) {
+        if (char_count(word) < n) continue;
+        std::string prefix(char_slice(word, 0, n));
+        if (seen.insert(prefix).second) all.push_back(std::move(prefix));
+      }
+      const std::size_t step = std::max<std::size_t>(1, all.size() / kQueriesPerLength);
+      for (std::size_t i = 0; i < all.size() && lists[n].size() < kQueriesPerLength; i += step) {
+        lists[n].push_back(all[i]);
+      }
+    }
+    return lists;
+  }();
+  return by_length[chars];
+}
+
+void BM_SearchIndexBuild(benchmark::State& state) {
+  const bool synthetic = state.range(0) == 1;
+  const bool symspell = state.range(1) == 1;
+  const auto& keys = synthetic ? fixture().synthetic_keys : fixture().builtin_keys;
+  set_index_kind(symspell);
+  for (auto _ : state) {
+    SearchIndex index = SearchIndex::build(keys);
+    benchmark::DoNotOptimize(index);
+  }
+  unsetenv("LOTREVAN_SEARCH_INDEX");
+  state.SetLabel(std::string(synthetic ? "synthetic/" : "builtin/") +
+                 (symspell ? "symspell" : "ngram") + " keys=" + std::to_string(keys.size()));
+}
+BENCHMARK(BM_SearchIndexBuild)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Times every query separately and reports the percentiles of one search.
+void run_queries(benchmark::State& state, const LegacyData& lexicon,
+                 const std::vector<std::string>& queries) {
+  static const UserHistory kNoHistory;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    for (const std::string& query : queries) {
+      const auto start = std::chrono::steady_clock::now();
+      auto result = lexicon.fuzzy_search(query, kNoHistory, 20);
+      const auto end = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(result);
+      micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+  }
+  std::sort(micros.begin(), micros.end());
+  const auto at = [&](double q) {
+    return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
+  };
+  state.counters["queries"] = static_cast<double>(queries.size());
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = micros.back();
+}
+
+void BM_FuzzySearch(benchmark::State& state) {
+  const auto which = static_cast<std::size_t>(state.range(0));
+  const auto chars = static_cast<std::size_t>(state.range(1));
+  const auto& queries = queries_of_length(chars);
+  if (queries.empty()) {
+    state.SkipWithError("../shared/eval/dev.tsv not found (run from the repository root)");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  state.SetLabel(kWhichNames[which]);
+  run_queries(state, *fixture().lexicons[which], queries);
+}
+BENCHMARK(BM_FuzzySearch)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kWhichCount - 1, 1),
+                   {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// All lengths at once: the p99 of the whole query mix.
+void BM_FuzzySearchAllLengths(benchmark::State& state) {
+  const auto which = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> queries;
+  for (std::size_t n = 1; n <= kMaxQueryChars; ++n) {
+    const auto& list = queries_of_length(n);
+    queries.insert(queries.end(), list.begin(), list.end());
+  }
+  if (queries.empty()) {
+    state.SkipWithError("../shared/eval/dev.tsv not found (run from the repository root)");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  state.SetLabel(kWhichNames[which]);
+  run_queries(state, *fixture().lexicons[which], queries);
+}
+BENCHMARK(BM_FuzzySearchAllLengths)
+    ->DenseRange(0, kWhichCount - 1, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+}  // namespace
+}  // namespace lotrevan
+
+BENCHMARK_MAIN();

@@ -1,0 +1,295 @@
+#include "core/src/roman_lookup/ranked_lexicon.h"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_set>
+
+#include "common/src/utf8.h"
+#include "core/src/roman_lookup/normalization.h"
+
+namespace lotrevan {
+
+namespace {
+
+constexpr std::size_t kMaxKeys = 20;
+constexpr std::size_t kPrefixChars = 3;
+constexpr std::size_t kLetterTableMaxChars = 3;
+
+struct SymbolRow {
+  char typed;
+  std::string_view result;
+};
+
+constexpr SymbolRow kSymbolTable[] = {
+    {'1', "\u17E1"}, {'!', "!"},       {'2', "\u17E2"}, {'@', "\u17D7"}, {'"', "\u17D7"},
+    {'3', "\u17E3"}, {'#', "\u17CA"},  {'4', "\u17E4"}, {'$', "\u17DB"}, {'5', "\u17E5"},
+    {'%', "\u17D0"}, {'\'', "\u17D0"}, {'6', "\u17E6"}, {'^', "\u17CC"}, {'=', "\u17CC"},
+    {'7', "\u17E7"}, {'&', "\u17CD"},  {'8', "\u17E8"}, {'*', "\u17CF"}, {'9', "\u17E9"},
+    {'(', "\u17CE"}, {'0', "\u17E0"},  {')', "\u17D1"}, {'~', ")"},
+};
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_word_byte(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// The distinct keys the search expands, in the order found.
+struct KeyList {
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> members;
+
+  void add(std::string_view key) {
+    std::string owned(key);
+    if (members.insert(owned).second) keys.push_back(std::move(owned));
+  }
+  bool contains(std::string_view key) const { return members.contains(std::string(key)); }
+};
+
+// All keys of the legacy roman keys section, in section order; nothing at all
+// when any of them cannot be read.
+std::vector<std::string_view> all_roman_keys(const DictionaryImage& image) {
+  const ByteView records = image.view(kLegacyRomanKeys);
+  std::vector<std::string_view> keys;
+  keys.reserve(records.size() / kKeyRecordBytes + 1);
+  for (std::size_t offset = 0; offset < records.size(); offset += kKeyRecordBytes) {
+    const auto id = read_u32_le(records, offset);
+    if (!id) return {};
+    auto key = image.string(*id);
+    if (!key) return {};
+    keys.push_back(*key);
+  }
+  return keys;
+}
+
+}  // namespace
+
+bool normalized_starts_with(std::string_view key, std::string_view prefix) {
+  // ASCII keys (nearly all of them) are normalized on the fly, without an
+  // allocation: letters lower-cased; digits, space, comma and underscore kept;
+  // every other ASCII character dropped. Anything else takes the full rule.
+  std::size_t matched = 0;
+  for (const char byte : key) {
+    if (matched == prefix.size()) return true;
+    char c = byte;
+    if (static_cast<unsigned char>(c) >= 0x80) return normalize_roman(key).starts_with(prefix);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == ',' || c == '_';
+    if (!kept) continue;
+    if (prefix[matched] != c) return false;
+    ++matched;
+  }
+  return matched == prefix.size();
+}
+
+namespace {
+
+void complete_prefix(const LegacyData& lexicon, const std::string& q, KeyList& key_list) {
+  const std::string_view p = char_slice(q, 0, kPrefixChars);
+  std::vector<std::string_view> candidates;
+  auto listed = lexicon.image.postings_strings(kLegacyPrefixKeys, kLegacyPrefixPostings, p);
+  if (listed && *listed) {
+    candidates = std::move(**listed);
+  } else {
+    candidates = all_roman_keys(lexicon.image);
+  }
+  for (const std::string_view candidate : candidates) {
+    if (key_list.keys.size() >= kMaxKeys) break;
+    if (!normalized_starts_with(candidate, q)) continue;
+    key_list.add(candidate);
+  }
+}
+
+}  // namespace
+
+bool search_score_is_before(const SearchHitScore& a, const SearchHitScore& b) {
+  if (a.exact != b.exact) return a.exact;
+  if (a.exact) {
+    if (a.frequency != b.frequency) return a.frequency > b.frequency;
+    if (a.target_chars != b.target_chars) return a.target_chars < b.target_chars;
+    if (a.key_chars != b.key_chars) return a.key_chars < b.key_chars;
+  } else {
+    if (a.target_chars != b.target_chars) return a.target_chars < b.target_chars;
+    if (a.key_chars != b.key_chars) return a.key_chars < b.key_chars;
+    if (a.frequency != b.frequency) return a.frequency > b.frequency;
+  }
+  return a.order < b.order;
+}
+
+void best_hit_update(SearchHitList& hits, SearchScoreMap& scores, std::string_view target,
+                     const SearchHitScore& score) {
+  auto [it, inserted] = scores.try_emplace(std::string(target), score);
+  if (inserted) {
+    hits.emplace_back(target);
+    return;
+  }
+  SearchHitScore& old = it->second;
+  if (score.exact != old.exact) {
+    if (score.exact) old = score;
+    return;
+  }
+  if (search_score_is_before(score, old)) old = score;
+}
+
+bool search_hit_is_less(const UserHistory& counts, const SearchScoreMap& scores, std::string_view a,
+                        std::string_view b) {
+  const auto count_of = [&](std::string_view text) -> std::uint64_t {
+    const auto it = counts.find(std::string(text));
+    return it == counts.end() ? 0 : it->second;
+  };
+  const auto score_of = [&](std::string_view text) {
+    const auto it = scores.find(std::string(text));
+    return it == scores.end() ? SearchHitScore{} : it->second;
+  };
+  const std::uint64_t ca = count_of(a);
+  const std::uint64_t cb = count_of(b);
+  if (ca != cb) return ca > cb;
+  return search_score_is_before(score_of(a), score_of(b));
+}
+
+const std::vector<std::string>& sentence_punctuation_hits() {
+  static const std::vector<std::string> hits = {"\u17D4", "\u17D5", ".", "?", "!", "\u2026"};
+  return hits;
+}
+
+const char* search_symbol_result(char typed) {
+  for (const SymbolRow& row : kSymbolTable) {
+    if (row.typed == typed) return row.result.data();
+  }
+  return nullptr;
+}
+
+const std::vector<SearchLetterRow>& search_letter_table() {
+  static const std::vector<SearchLetterRow> rows = {
+      {"k", "\u1780"},
+      {"kh", "\u1781"},
+      {"g", "\u1782"},
+      {"gh", "\u1783"},
+      {"ng", "\u1784"},
+      {"ch", "\u1785"},
+      {"chh", "\u1786"},
+      {"j", "\u1787"},
+      {"jh", "\u1788"},
+      {"nh", "\u1789"},
+      {"d", "\u178A"},
+      {"dd", "\u178C"},
+      {"ddh", "\u178D"},
+      {"n", "\u178E"},
+      {"t", "\u178F"},
+      {"th", "\u1790"},
+      {"tt", "\u1791"},
+      {"tth", "\u1792"},
+      {"n", "\u1793"},
+      {"b", "\u1794"},
+      {"bh", "\u1795"},
+      {"p", "\u1796"},
+      {"ph", "\u1797"},
+      {"m", "\u1798"},
+      {"y", "\u1799"},
+      {"r", "\u179A"},
+      {"l", "\u179B"},
+      {"v", "\u179C"},
+      {"s", "\u179F"},
+      {"h", "\u17A0"},
+      {"l", "\u17A1"},
+      {"or", "\u17A2"},
+      {"a", "\u17A2"},
+      {"aa", "\u17A2\u17B6"},
+      {"ae", "\u17AF"},
+      {"ao", "\u17B1"},
+      {"av", "\u17A2\u17B6\u179C"},
+      {"o", "\u17A2\u17BC\u1793"},
+      {"ngg", "\u1784\u17C9"},
+  };
+  return rows;
+}
+
+std::vector<std::string> LegacyData::fuzzy_search(std::string_view query, const UserHistory& counts,
+                                                  std::uint64_t limit) const {
+  std::string_view raw = query;
+  if (raw.ends_with(' ')) raw.remove_suffix(1);
+
+  // Fixed answers, whatever the limit.
+  if (raw == ".") return sentence_punctuation_hits();
+  if (!raw.empty() && std::all_of(raw.begin(), raw.end(), is_ascii_digit)) {
+    std::string khmer;
+    for (const char c : raw) append_utf8(khmer, static_cast<char32_t>(0x17E0 + (c - '0')));
+    return {khmer};
+  }
+  if (raw.size() == 1) {
+    if (const char* symbol = search_symbol_result(raw[0])) return {symbol};
+  }
+
+  const std::string q = normalize_roman(raw);
+  if (q.empty()) return {};
+  const std::size_t q_chars = char_count(q);
+
+  KeyList key_list;
+  for (const SearchIndexHit& hit : search_index.search(raw)) key_list.add(hit.input_key);
+  if (q_chars < 2 || key_list.keys.empty()) complete_prefix(*this, q, key_list);
+
+  SearchHitList hits;
+  SearchScoreMap scores;
+  std::uint64_t order = 0;
+  if (q_chars <= kLetterTableMaxChars) {
+    for (const SearchLetterRow& row : search_letter_table()) {
+      if (row.roman != q) continue;
+      best_hit_update(hits, scores, row.khmer,
+                      {char_count(row.khmer), char_count(row.roman), order,
+                       legacy_target_frequency(row.khmer), true});
+      ++order;
+    }
+  }
+
+  bool full = false;
+  for (const std::string& key : key_list.keys) {
+    const bool exact = normalize_candidate_key(key) == q;
+    const std::uint64_t key_chars = char_count(key);
+    auto targets = image.postings_strings(kLegacyRomanKeys, kLegacyRomanPostings, key);
+    if (targets && *targets) {
+      for (const std::string_view target : **targets) {
+        best_hit_update(
+            hits, scores, target,
+            {char_count(target), key_chars, order, legacy_target_frequency(target), exact});
+        ++order;
+        if (hits.size() >= limit) {
+          full = true;
+          break;
+        }
+      }
+    }
+    if (full || hits.size() >= limit) break;
+  }
+
+  // Rank: commit counts first, then the scores. Counts are looked up once per
+  // target rather than once per comparison.
+  struct Ranked {
+    std::uint64_t count;
+    const SearchHitScore* score;
+    const std::string* text;
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(hits.size());
+  for (const std::string& target : hits) {
+    const auto it = counts.find(target);
+    ranked.push_back({it == counts.end() ? 0 : it->second, &scores.at(target), &target});
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return search_score_is_before(*a.score, *b.score);
+  });
+
+  std::vector<std::string> result;
+  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(limit, ranked.size()));
+  result.reserve(kept + 1);
+  for (std::size_t i = 0; i < kept; ++i) result.push_back(*ranked[i].text);
+
+  if (limit > 0 && std::all_of(raw.begin(), raw.end(), is_word_byte)) {
+    std::erase(result, raw);
+    if (result.size() >= limit) result.resize(static_cast<std::size_t>(limit - 1));
+    result.emplace_back(raw);
+  }
+  return result;
+}
+
+}  // namespace lotrevan

@@ -1,0 +1,213 @@
+#include "core/src/roman_lookup/search_index.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/tests/shared_lexicon_fixture.h"
+
+namespace lotrevan {
+namespace {
+
+using testing_fixture::ScopedIndexKind;
+
+std::vector<std::string> keys_of(const std::vector<SearchIndexHit>& hits) {
+  std::vector<std::string> keys;
+  for (const auto& hit : hits) keys.push_back(hit.input_key);
+  return keys;
+}
+
+SearchIndex build_kind(bool symspell, const std::vector<std::string>& keys) {
+  ScopedIndexKind kind(symspell ? std::optional<std::string>("symspell") : std::nullopt);
+  return SearchIndex::build(keys);
+}
+
+TEST(SearchIndexKind, ChosenByTheVariableAtEveryBuild) {
+  struct Case {
+    std::optional<std::string> value;
+    bool symspell;
+  };
+  const Case cases[] = {
+      {std::nullopt, false}, {"symspell", true},      {"SYMSPELL", true},   {"SymSpell", true},
+      {"", false},           {"symspell ", false},    {" symspell", false}, {"symspell1", false},
+      {"symspel", false},    {"\xffsymspell", false}, {"ngram", false},
+  };
+  for (const Case& c : cases) {
+    ScopedIndexKind kind(c.value);
+    EXPECT_EQ(SearchIndex::build({"kar"}).is_symspell(), c.symspell)
+        << (c.value ? *c.value : "(unset)");
+  }
+  EXPECT_FALSE(selects_symspell(nullptr));
+}
+
+TEST(CharNgrams, PaddedWindowsCountedInFirstOccurrenceOrder) {
+  using Grams = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(char_ngrams("", 2), (Grams{{"--", 1}}));
+  EXPECT_EQ(char_ngrams("", 3), (Grams{{"---", 1}}));
+  EXPECT_EQ(char_ngrams("kaa", 2), (Grams{{"-k", 1}, {"ka", 1}, {"aa", 1}, {"a-", 1}}));
+  EXPECT_EQ(char_ngrams("aaa", 2), (Grams{{"-a", 1}, {"aa", 2}, {"a-", 1}}));
+  EXPECT_EQ(char_ngrams("a", 3), (Grams{{"-a-", 1}}));
+  // Windows count characters, not bytes.
+  EXPECT_EQ(char_ngrams("\u1780\u17B6", 2),
+            (Grams{{"-\u1780", 1}, {"\u1780\u17B6", 1}, {"\u17B6-", 1}}));
+}
+
+TEST(SymspellDeletes, SortedDistinctDeletionsOfUpToTwo) {
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(symspell_deletes("ab", 2), (Texts{"", "a", "ab", "b"}));
+  EXPECT_EQ(symspell_deletes("aa", 2), (Texts{"", "a", "aa"}));
+  EXPECT_EQ(symspell_deletes("", 2), (Texts{""}));
+  EXPECT_EQ(symspell_deletes("abc", 1), (Texts{"ab", "abc", "ac", "bc"}));
+  EXPECT_EQ(symspell_deletes("abc", 0), (Texts{"abc"}));
+  EXPECT_EQ(symspell_deletes("abc", 7), symspell_deletes("abc", 2));
+  EXPECT_EQ(symspell_deletes("\u1780\u17B6", 1), (Texts{"\u1780", "\u1780\u17B6", "\u17B6"}));
+}
+
+TEST(LevenshteinSimilarity, OverCharacters) {
+  struct Case {
+    std::string a, b;
+    double similarity;
+  };
+  const Case cases[] = {
+      {"kar", "kor", 1.0 - 1.0 / 3.0},
+      {"", "", 1.0},
+      {"a", "", 0.0},
+      {"", "abc", 0.0},
+      {"abc", "abc", 1.0},
+      {"\u1780\u17B6", "\u1780", 0.5},
+      {"kitten", "sitting", 1.0 - 3.0 / 7.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(levenshtein_similarity(c.a, c.b), c.similarity) << c.a << " / " << c.b;
+    EXPECT_DOUBLE_EQ(levenshtein_similarity(c.b, c.a), c.similarity) << c.b << " / " << c.a;
+  }
+}
+
+class BothKinds : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(SearchIndex, BothKinds, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "SymSpell" : "NGram"; });
+
+TEST_P(BothKinds, IndexOverNoKeysFindsNothing) {
+  const SearchIndex index = build_kind(GetParam(), {});
+  for (const char* query : {"", "a", "kar", "-", "\u1780", "aaaaaaaaaaaaaaaaaaaaaa"}) {
+    EXPECT_TRUE(index.search(query).empty()) << query;
+  }
+}
+
+TEST_P(BothKinds, ExactKeyFirstWithTheFirstInputKeyOfItsNormalForm) {
+  const SearchIndex index = build_kind(GetParam(), {"Kar", "kor", "kar", "kaar", "x"});
+  const auto hits = index.search("KAR");
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0], (SearchIndexHit{1.0, "Kar"}));
+  for (const auto& hit : hits) {
+    EXPECT_NE(hit.input_key, "kar");  // indexed once, under the first spelling
+    EXPECT_GE(hit.score, 0.33);
+    EXPECT_LE(hit.score, 1.0);
+  }
+}
+
+TEST_P(BothKinds, QueryFarFromEveryKeyFindsNothing) {
+  const SearchIndex index = build_kind(GetParam(), {"kar", "khmer"});
+  EXPECT_TRUE(index.search("zzzzzzzz").empty());
+  EXPECT_TRUE(index.search("!!!").empty());
+}
+
+TEST(SearchIndexEmptyForms, EmptyNormalFormIsAnOrdinaryKeyOnlyForNGram) {
+  // The 3-gram of the empty text is "---", so the n-gram index meets the empty
+  // key; the deletion index answers an empty query with nothing.
+  EXPECT_EQ(build_kind(false, {"kar", "."}).search("!!!"),
+            (std::vector<SearchIndexHit>{{1.0, "."}}));
+  EXPECT_TRUE(build_kind(true, {"kar", "."}).search("!!!").empty());
+}
+
+TEST_P(BothKinds, NeverMoreThanTwentyHits) {
+  std::vector<std::string> keys;
+  for (char c = 'a'; c <= 'z'; ++c) keys.push_back(std::string("ka") + c);
+  const SearchIndex index = build_kind(GetParam(), keys);
+  const auto hits = index.search("ka");
+  EXPECT_EQ(hits.size(), 20u);
+}
+
+TEST_P(BothKinds, ArbitraryAndVeryLongQueriesAreSafe) {
+  const SearchIndex index = build_kind(GetParam(), {"kar", "khmer", "sabay", "a", ""});
+  const std::string long_ascii(20000, 'a');
+  std::string long_khmer;
+  for (int i = 0; i < 5000; ++i) long_khmer += "\u1780\u17B6";
+  const std::string queries[] = {long_ascii,           long_khmer,   "\xff\xfe\x80",
+                                 std::string(1, '\0'), "ka\xe1\x9e", "\U0001F600kar"};
+  for (const std::string& q : queries) {
+    const auto hits = index.search(q);
+    EXPECT_LE(hits.size(), 20u);
+  }
+  // A long query close to a long key is still found.
+  const SearchIndex long_keys = build_kind(GetParam(), {std::string(40, 'b') + "a"});
+  EXPECT_EQ(keys_of(long_keys.search(std::string(40, 'b'))),
+            std::vector<std::string>{std::string(40, 'b') + "a"});
+}
+
+TEST(NGramSearch, EqualScoresKeepMeetingOrderWhileSymSpellSortsByKey) {
+  // Both keys share one 3-gram with the query and are one edit further away.
+  EXPECT_EQ(keys_of(build_kind(false, {"kac", "kab"}).search("ka")),
+            (std::vector<std::string>{"kac", "kab"}));
+  EXPECT_EQ(keys_of(build_kind(true, {"kac", "kab"}).search("ka")),
+            (std::vector<std::string>{"kab", "kac"}));
+}
+
+TEST(NGramSearch, TwoGramPassOnlyWhenTheThreeGramPassKeepsNothing) {
+  // "xbcx" shares no 3-gram with "abc", one 2-gram ("bc").
+  const auto bigram_only = build_kind(false, {"abc"}).search("xbcx");
+  ASSERT_EQ(bigram_only.size(), 1u);
+  EXPECT_EQ(bigram_only[0].input_key, "abc");
+  EXPECT_DOUBLE_EQ(bigram_only[0].score, 0.5);
+
+  // "ab" meets "abqqqqqq" through "-ab", but too far (0.25): the 2-gram pass
+  // answers, with "zabz", which shares only the 2-gram "ab".
+  EXPECT_EQ(keys_of(build_kind(false, {"abqqqqqq", "zabz"}).search("ab")),
+            std::vector<std::string>{"zabz"});
+
+  // When the 3-gram pass keeps a hit the 2-gram pass does not run: "zabz" is not added.
+  EXPECT_EQ(keys_of(build_kind(false, {"abqqqqqq", "zabz", "abq"}).search("ab")),
+            std::vector<std::string>{"abq"});
+}
+
+TEST(NGramSearch, OnlyTheFiftyBestCosineHitsAreRescored) {
+  // "abxd" is the closest key by edit distance (0.75) but shares one 3-gram
+  // with "abcd" (cosine 0.25); each "abcdXY" shares three (cosine 0.61) and
+  // scores 0.67.
+  std::vector<std::string> keys;
+  for (char x = 'e'; x <= 'z' && keys.size() < 50; ++x) {
+    for (char y = 'e'; y <= 'z' && keys.size() < 50; ++y)
+      keys.push_back(std::string("abcd") + x + y);
+  }
+  std::vector<std::string> with_49(keys.begin(), keys.begin() + 49);
+  with_49.push_back("abxd");
+  keys.push_back("abxd");
+
+  const auto within = build_kind(false, with_49).search("abcd");
+  ASSERT_FALSE(within.empty());
+  EXPECT_EQ(within[0].input_key, "abxd");
+  EXPECT_DOUBLE_EQ(within[0].score, 0.75);
+
+  const auto beyond = build_kind(false, keys).search("abcd");
+  EXPECT_EQ(beyond.size(), 20u);
+  for (const auto& hit : beyond) EXPECT_NE(hit.input_key, "abxd");
+}
+
+TEST(SymSpellSearch, OneCharacterFindsShortKeysHoldingIt) {
+  const auto hits = build_kind(true, {"kaaa", "kaa", "b", "ka", "k"}).search("k");
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0], (SearchIndexHit{1.0, "k"}));
+  EXPECT_EQ(hits[1], (SearchIndexHit{0.5, "ka"}));
+  EXPECT_EQ(hits[2].input_key, "kaa");
+  EXPECT_DOUBLE_EQ(hits[2].score, 1.0 - 2.0 / 3.0);
+}
+
+TEST(SymSpellSearch, EqualScoresByNormalFormThenInputKey) {
+  // "kb" and "Ka" tie at 0.5; the normal form "ka" sorts before "kb".
+  EXPECT_EQ(keys_of(build_kind(true, {"kb", "Ka"}).search("k")),
+            (std::vector<std::string>{"Ka", "kb"}));
+}
+
+}  // namespace
+}  // namespace lotrevan
