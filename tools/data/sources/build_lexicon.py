@@ -9,6 +9,7 @@ WORK_DIR holds what run.sh extracted:
   english_pairs.tsv  english<TAB>khmer<TAB>source
   word_unigrams.tsv, word_bigrams.tsv, surface_unigrams.tsv, next_bigrams.tsv (segment_corpus)
 
+Words: every word of ICU's list, and the words of tesseract's list that the corpus has.
 Frequencies: a word seen in the corpus gets 40 + 12 x its count (the commonest word lands near
 150,000, like a real frequency list); an unseen word of tesseract's list, which holds the common
 words, gets 12 to 30; a word only in ICU's list 1 to 3. Every word gets its first romanized key;
@@ -19,7 +20,7 @@ image stays within its size budget.
 import os
 import sys
 
-MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "150000"))
+MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "90000"))
 SURFACE_LIMIT = 50000
 MIN_NEXT_WORD_COUNT = 2
 MAX_ENGLISH_TARGETS = 3
@@ -79,12 +80,18 @@ def main():
     with open(os.path.join(work, "tesseract.txt"), encoding="utf-8") as f:
         tesseract = {line.strip() for line in f if line.strip()}
 
+    with open(os.path.join(work, "icu.txt"), encoding="utf-8") as f:
+        icu = {line.strip() for line in f if line.strip()}
+
+    # Every word of ICU's list; of tesseract's list (which holds many phrases) only the words the
+    # corpus has, so that the image keeps room for more keys of the common words.
     words = []  # (word, keys, frequency)
     with open(os.path.join(work, "romanized.tsv"), encoding="utf-8") as f:
         for line in f:
             fields = line.rstrip("\n").split("\t")
-            if len(fields) >= 2:
-                words.append((fields[0], fields[1:], word_frequency(fields[0], unigrams, tesseract)))
+            if len(fields) < 2 or not (fields[0] in icu or unigrams.get(fields[0], 0) > 0):
+                continue
+            words.append((fields[0], fields[1:], word_frequency(fields[0], unigrams, tesseract)))
     frequency = {w: freq for w, _, freq in words}
 
     # First keys for every word, then the further keys by falling frequency.

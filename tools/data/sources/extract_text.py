@@ -52,8 +52,9 @@ class Out:
                 self.lines += 1
 
     def pair(self, english, khmer, source):
-        english = english.strip()
-        target = khmer_only(khmer)
+        # "Name:" and "ឈ្មោះ៖", "Open..." and "បើក...": labels keep their trailing marks.
+        english = english.strip().rstrip(":.\u2026").strip()
+        target = khmer_only(khmer.strip().rstrip(":.\u2026\u17d6\u17d4 ").strip())
         if target and ENGLISH_WORD.match(english):
             self.pairs.write(f"{english}\t{target}\t{source}\n")
             self.pair_count += 1
@@ -139,6 +140,37 @@ def cldr_names(path, tags):
     return names
 
 
+def cldr_calendar_names(path):
+    """Wide month and day names of the Gregorian calendar, date field names and unit names."""
+    names = {}
+    tree = ET.parse(path)
+    for cal in tree.iter("calendar"):
+        if cal.get("type") != "gregorian":
+            continue
+        for kind, width_tag in (("month", "monthWidth"), ("day", "dayWidth")):
+            for ctx in cal.iter(kind + "Context"):
+                if ctx.get("type") != "format":
+                    continue
+                for width in ctx.iter(width_tag):
+                    if width.get("type") != "wide":
+                        continue
+                    for el in width.iter(kind):
+                        if el.text and not el.get("alt"):
+                            names.setdefault((kind, el.get("type")), el.text.strip())
+    for field in tree.iter("field"):
+        name = field.find("displayName")
+        if name is not None and name.text and "-" not in (field.get("type") or ""):
+            names.setdefault(("field", field.get("type")), name.text.strip())
+    for unit_length in tree.iter("unitLength"):
+        if unit_length.get("type") != "long":
+            continue
+        for unit in unit_length.iter("unit"):
+            name = unit.find("displayName")
+            if name is not None and name.text:
+                names.setdefault(("unit", unit.get("type")), name.text.strip())
+    return names
+
+
 def read_cldr(root, out):
     base = os.path.join(root, "usr/share/unicode/cldr/common")
     for rel in ("main/km.xml", "annotations/km.xml", "annotationsDerived/km.xml", "subdivisions/km.xml"):
@@ -149,7 +181,9 @@ def read_cldr(root, out):
                     out.text(part)
     tags = ("territory", "language", "script", "currency", "subdivision")
     en = cldr_names(os.path.join(base, "main/en.xml"), tags)
+    en.update(cldr_calendar_names(os.path.join(base, "main/en.xml")))
     km = cldr_names(os.path.join(base, "main/km.xml"), tags)
+    km.update(cldr_calendar_names(os.path.join(base, "main/km.xml")))
     for key in sorted(en):
         if key in km:
             out.pair(en[key], km[key], "cldr/" + key[0])

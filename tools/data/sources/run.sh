@@ -43,11 +43,13 @@ for line in open(sys.argv[1], encoding="utf-8"):
     m = re.match(r"^(17[89A][0-9A-F])\tKHMER LETTER (\S+)$", line)
     if m:
         names[m.group(1)] = m.group(2)
+# First-series letters are named with a final A (KA), second-series with a final O (KO); the
+# names of NNO (ណ) and SSO (ឞ) break the pattern: both letters read in the first series.
+exceptions = {"178E": "1", "179E": "1"}
 bad = []
 for line in open(sys.argv[2]):
     code, series = line.split()
-    # First-series letters are named with a final A (KA), second-series with a final O (KO).
-    expected = "1" if names[code].endswith("A") else "2"
+    expected = exceptions.get(code, "1" if names[code].endswith("A") else "2")
     if series != expected:
         bad.append(f"U+{code} {names[code]}: romanizer {series}, NamesList {expected}")
 if bad:
@@ -67,4 +69,12 @@ python3 "$repo/tools/data/sources/extract_text.py" "$work/root" "$work"
 
 echo "== writing data/"
 python3 "$repo/tools/data/sources/build_lexicon.py" "$work" "$data"
+# The licence notices of every source, shipped beside the data (see data/LICENSES/README.md).
+mkdir -p "$data/LICENSES"
+for p in "${packages[@]}"; do
+  cp "$work/root/usr/share/doc/$p/copyright" "$data/LICENSES/$p.copyright"
+done
+cp /usr/share/doc/libicu72/copyright "$data/LICENSES/libicu72.copyright"
+cp /usr/share/common-licenses/MPL-2.0 "$data/LICENSES/MPL-2.0.txt"
+cp /usr/share/common-licenses/Apache-2.0 "$data/LICENSES/Apache-2.0.txt"
 echo "done; rebuild to regenerate the images"

@@ -1,7 +1,9 @@
 #include "tools/data/src/romanizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <iterator>
 
 #include "common/src/utf8.h"
 
@@ -436,8 +438,10 @@ void push_final(std::vector<Slot>& slots, const Cluster& c, bool last) {
     for (char32_t sub : c.subs) rest += letter(sub).initial;
     if (last) {
       // A learned word's last subscript is often read with its inherent vowel (សមុទ្រ).
-      const int series = letter(c.subs.back()).series;
-      slots.push_back({"FSE", {"", rest, rest + (series == 1 ? "a" : "or")}});
+      const Letter& sub = letter(c.subs.back());
+      std::string label =
+          std::string("FSE") + (sub.sonorant ? "n" : "s") + (sub.series == 1 ? "1" : "2");
+      slots.push_back({std::move(label), {"", rest, rest + (sub.series == 1 ? "ar" : "or")}});
     } else {
       slots.push_back({"FS", {"", rest}});
     }
@@ -523,11 +527,148 @@ std::vector<Slot> syllable_slots(const std::vector<Cluster>& cl, const std::vect
   return slots;
 }
 
+// Which reading of a place each of the three keys takes, where it is not the k-th (clamped):
+// the first key holds the reading most often typed for that place, the second and third the
+// next ones given the first. Labels: "V<vowel>/<series>[+<sign>][+S][x]<o|c|c!>" a dependent
+// vowel (0000 the inherent one) in an open or closed syllable (c! before a final with bantoc;
+// x after a second-series sonorant final), "F<letter>" a final, "FS" and "FSE<n|s><series>"
+// letters below a final (FSE at the end of the word, sonorant or stop), "EP<series>" the
+// unwritten vowel after a final, "QA" the letter អ, "I<letter>" an independent vowel, "SAY" ័យ,
+// "CH" ហ over a sonorant, "CB" ប over a subscript, "FR" a robat.
+struct Pick {
+  std::string_view label;
+  std::array<unsigned char, 3> choice;
+};
+constexpr Pick kPicks[] = {
+    {"CB", {0, 0, 0}},
+    {"CH", {1, 0, 2}},
+    {"EP1", {0, 0, 2}},
+    {"EP2", {0, 0, 1}},
+    {"F1789", {0, 0, 0}},
+    {"F178A", {0, 0, 0}},
+    {"F178C", {0, 0, 0}},
+    {"F1794", {0, 0, 0}},
+    {"F1796", {0, 0, 0}},
+    {"F1799", {0, 0, 0}},
+    {"F179A", {0, 0, 0}},
+    {"F179C", {0, 0, 0}},
+    {"FR", {1, 1, 2}},
+    {"FS", {1, 0, 2}},
+    {"FSEn1", {1, 1, 2}},
+    {"FSEn2", {2, 1, 0}},
+    {"FSEs2", {2, 2, 0}},
+    {"I17A5", {1, 1, 2}},
+    {"I17A6", {1, 1, 2}},
+    {"I17A7", {1, 1, 2}},
+    {"I17AA", {1, 1, 2}},
+    {"I17AB", {0, 2, 2}},
+    {"I17B1", {0, 1, 0}},
+    {"I17B2", {1, 1, 2}},
+    {"QA", {1, 1, 2}},
+    {"SAY", {2, 0, 2}},
+    {"V0000/1+17C6o", {0, 1, 0}},
+    {"V0000/1+17C7o", {0, 0, 2}},
+    {"V0000/1+17C8o", {1, 1, 1}},
+    {"V0000/1+Sc", {1, 0, 2}},
+    {"V0000/1+Scx", {1, 1, 2}},
+    {"V0000/1c", {0, 1, 1}},
+    {"V0000/1c!", {0, 1, 1}},
+    {"V0000/1o", {1, 0, 0}},
+    {"V0000/2+17C6o", {0, 1, 0}},
+    {"V0000/2+17C7o", {0, 0, 0}},
+    {"V0000/2+17C8o", {1, 1, 1}},
+    {"V0000/2+Sc", {0, 0, 0}},
+    {"V0000/2c", {0, 0, 0}},
+    {"V0000/2c!", {0, 0, 1}},
+    {"V0000/2o", {0, 0, 0}},
+    {"V17B6/1c", {0, 0, 0}},
+    {"V17B6/1c!", {0, 0, 2}},
+    {"V17B6/1c!x", {0, 0, 2}},
+    {"V17B6/1cx", {1, 1, 2}},
+    {"V17B6/1ox", {1, 1, 2}},
+    {"V17B6/2+17C6c", {0, 1, 0}},
+    {"V17B6/2+17C6o", {1, 1, 2}},
+    {"V17B6/2c", {0, 0, 0}},
+    {"V17B6/2c!", {1, 1, 2}},
+    {"V17B6/2o", {0, 0, 0}},
+    {"V17B7/1c", {0, 0, 0}},
+    {"V17B7/1cx", {1, 1, 0}},
+    {"V17B7/1o", {0, 0, 0}},
+    {"V17B7/1ox", {1, 1, 2}},
+    {"V17B7/2c", {0, 0, 0}},
+    {"V17B7/2o", {0, 0, 0}},
+    {"V17B8/1c", {0, 0, 0}},
+    {"V17B8/1o", {0, 2, 0}},
+    {"V17B8/1ox", {1, 1, 2}},
+    {"V17B8/2c", {0, 0, 0}},
+    {"V17B8/2o", {0, 0, 0}},
+    {"V17B9/1cx", {1, 1, 2}},
+    {"V17B9/2c", {0, 1, 0}},
+    {"V17BB/1+17C7o", {0, 0, 2}},
+    {"V17BB/1c", {0, 0, 0}},
+    {"V17BB/1cx", {1, 1, 2}},
+    {"V17BB/1o", {0, 0, 0}},
+    {"V17BB/2+17C6o", {0, 0, 2}},
+    {"V17BB/2+17C7o", {0, 0, 2}},
+    {"V17BB/2c", {0, 0, 0}},
+    {"V17BB/2o", {0, 0, 0}},
+    {"V17BC/1c", {1, 1, 0}},
+    {"V17BC/1o", {0, 2, 0}},
+    {"V17BC/2c", {1, 1, 1}},
+    {"V17BC/2o", {1, 1, 1}},
+    {"V17BD/1c", {0, 1, 0}},
+    {"V17BD/1o", {0, 0, 3}},
+    {"V17BD/2c", {0, 1, 0}},
+    {"V17BD/2o", {0, 1, 0}},
+    {"V17BE/1c", {0, 3, 0}},
+    {"V17BE/1cx", {3, 3, 2}},
+    {"V17BE/1o", {0, 3, 0}},
+    {"V17BE/2c", {2, 3, 2}},
+    {"V17BE/2o", {2, 3, 2}},
+    {"V17BF/2c", {0, 0, 2}},
+    {"V17C0/1c", {0, 0, 1}},
+    {"V17C0/2c", {0, 0, 1}},
+    {"V17C1/1+17C7o", {0, 1, 0}},
+    {"V17C1/1c", {0, 1, 0}},
+    {"V17C1/1o", {0, 1, 0}},
+    {"V17C1/2+17C7o", {0, 0, 2}},
+    {"V17C1/2c", {0, 0, 2}},
+    {"V17C2/1+17C7o", {0, 0, 2}},
+    {"V17C2/1o", {0, 1, 0}},
+    {"V17C2/2c", {2, 2, 2}},
+    {"V17C2/2o", {2, 1, 2}},
+    {"V17C3/1o", {0, 0, 0}},
+    {"V17C3/1ox", {1, 1, 2}},
+    {"V17C3/2o", {0, 2, 0}},
+    {"V17C4/1+17C7o", {1, 1, 0}},
+    {"V17C4/1c", {0, 0, 0}},
+    {"V17C4/1cx", {1, 1, 2}},
+    {"V17C4/1o", {0, 0, 0}},
+    {"V17C4/2+17C7o", {2, 1, 2}},
+    {"V17C4/2c", {0, 1, 0}},
+    {"V17C4/2o", {0, 1, 0}},
+    {"V17C5/1o", {1, 2, 1}},
+};
+
+std::array<unsigned char, 3> picks_for(std::string_view label) {
+  const auto* end = std::end(kPicks);
+  const auto* it = std::lower_bound(std::begin(kPicks), end, label,
+                                    [](const Pick& p, std::string_view l) { return p.label < l; });
+  if (it != end && it->label == label) return it->choice;
+  return {0, 1, 2};
+}
+
 std::vector<std::string> keys_from_slots(const std::vector<Slot>& slots) {
+  std::vector<std::array<unsigned char, 3>> picks;
+  picks.reserve(slots.size());
+  for (const Slot& slot : slots) picks.push_back(picks_for(slot.label));
   std::vector<std::string> keys;
   for (std::size_t k = 0; k < 3; ++k) {
     std::string key;
-    for (const Slot& slot : slots) key += slot.options[std::min(k, slot.options.size() - 1)];
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      const Options& options = slots[i].options;
+      key += options[std::min<std::size_t>(picks[i][k], options.size() - 1)];
+    }
     if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end()) {
       keys.push_back(std::move(key));
     }
