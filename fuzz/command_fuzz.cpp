@@ -69,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (e.line == 0 && e.column != 0) std::abort();
     if (e.line != 0 && e.column > size) std::abort();
   } else {
+    // A line that decodes is one well-formed JSON value.
+    lotrevan::JsonReader document(text);
+    if (!document.skip_value() || !document.end_document()) std::abort();
     const std::string again = encode(*result);
     const auto back = lotrevan::decode_bridge_command(again);
     if (!back || !(*back == *result)) std::abort();

@@ -205,6 +205,21 @@ TEST(JsonWriter, WritesCompactTextInCallOrder) {
             "\"\\u0001\":null}");
 }
 
+TEST(JsonWriter, FindsEscapesAtEveryOffsetOfLongText) {
+  const std::pair<char, std::string> specials[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\x1f', "\\u001f"}, {'\0', "\\u0000"}, {'\n', "\\n"}};
+  for (const auto& [c, escaped] : specials) {
+    // Offsets 3 to 35 land in every byte of the word-at-a-time scan and in its tail.
+    for (std::size_t at = 3; at < 36; ++at) {
+      std::string text = "\xE1\x9E\x80" + std::string(33, 'a');  // non-ASCII is copied unchanged
+      text[at] = c;
+      std::string out;
+      append_json_string(out, text);
+      EXPECT_EQ(out, "\"" + text.substr(0, at) + escaped + text.substr(at + 1) + "\"") << at;
+    }
+  }
+}
+
 TEST(JsonWriter, WrittenStringsReadBack) {
   std::string all;
   for (int c = 1; c < 0x80; ++c) all.push_back(static_cast<char>(c));
