@@ -2,7 +2,6 @@
 
 #include <array>
 #include <limits>
-#include <span>
 #include <utility>
 
 #include "bridge/src/json_reader.h"

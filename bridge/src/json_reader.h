@@ -56,10 +56,8 @@ std::string describe_json_token(const JsonToken& token);
 
 // A strict RFC 8259 reader over one text, read front to back. It is a cursor:
 // callers drive it value by value (objects entry by entry), which lets them act
-// on a key before its value is read. Faults found in the text carry the
-// position of the offending byte (counted from 1), or the text's length when
-// it ends too early; a caller refusing what it read uses error_here, the
-// number of bytes read so far.
+// on a key before its value is read. Every fault it finds carries the line
+// and the byte column where reading stopped.
 class JsonReader {
  public:
   // Arrays and objects nest at most this deep; opening one more level fails.
@@ -73,10 +71,10 @@ class JsonReader {
   // Skips JSON white space (space, tab, line feed, carriage return) and returns
   // the next byte without taking it; nothing at the end of the text.
   std::optional<char> skip_space();
-  // Takes the byte skip_space returned.
-  void bump() { ++pos_; }
 
+  // Placed at the number of bytes read so far (a refusal of what was read).
   JsonError error_here(std::string message) const;
+  // Placed at the next byte, counted from 1, or at the text's length at its end.
   JsonError error_at_next(std::string message) const;
 
   // Reads the next value if it is a scalar; stops before "[" or "{".
