@@ -242,6 +242,8 @@ Checked<std::map<std::string, std::uint32_t>> walk_trie(const DictionaryImage& i
   const std::size_t node_count = nodes.size() / kNodeBytes;
   const std::size_t edge_count = edges.size() / kEdgeBytes;
   std::vector<std::uint32_t> parents(node_count, 0);
+  std::vector<std::uint32_t> parent_of(node_count, 0);
+  std::vector<char32_t> char_of(node_count, 0);
   std::uint64_t next = 0;
   for (std::size_t n = 0; n < node_count; ++n) {
     const std::string where = "composer node " + std::to_string(n);
@@ -269,6 +271,8 @@ Checked<std::map<std::string, std::uint32_t>> walk_trie(const DictionaryImage& i
       if (++parents[child] > 1) {
         return fail("composer node " + std::to_string(child) + ": child of two edges");
       }
+      parent_of[child] = static_cast<std::uint32_t>(n);
+      char_of[child] = static_cast<char32_t>(c);
     }
   }
   if (next != edge_count) return fail("composer edges hold edges that no node uses");
@@ -276,27 +280,34 @@ Checked<std::map<std::string, std::uint32_t>> walk_trie(const DictionaryImage& i
     if (parents[n] == 0)
       return fail("composer node " + std::to_string(n) + ": no edge leads to it");
   }
-  // Breadth-first from the root, spelling each node's key from its parent's. Every node but the
-  // root has exactly one parent, so each is reached at most once.
-  std::map<std::string, std::uint32_t> keys;
-  std::vector<std::string> spelled(node_count);
+  // Every node but the root has one parent; reaching all of them from the root makes it a tree.
   std::vector<std::uint32_t> queue{0};
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const std::size_t n = queue[i];
-    if (u32_at(nodes, n * kNodeBytes + 8) == 1) {
-      keys.emplace(spelled[n], u32_at(nodes, n * kNodeBytes + 12));
-    }
     const std::uint32_t first = u32_at(nodes, n * kNodeBytes);
     const std::uint32_t count = u32_at(nodes, n * kNodeBytes + 4);
     for (std::uint32_t e = first; e < first + count; ++e) {
-      const std::uint32_t child = u32_at(edges, e * kEdgeBytes + 4);
-      spelled[child] = spelled[n];
-      append_utf8(spelled[child], static_cast<char32_t>(u32_at(edges, e * kEdgeBytes)));
-      queue.push_back(child);
+      queue.push_back(u32_at(edges, e * kEdgeBytes + 4));
     }
-    std::string().swap(spelled[n]);
   }
   if (queue.size() != node_count) return fail("composer trie holds nodes the root does not reach");
+  // Spell each terminal's key up its parents. The keys are texts of the string table, so more
+  // characters than it holds already prove a key that no entry has (and bound the work).
+  const std::size_t budget = image.view(kStringData).size();
+  std::size_t spent = 0;
+  std::map<std::string, std::uint32_t> keys;
+  std::u32string reversed;
+  for (std::size_t n = 0; n < node_count; ++n) {
+    if (u32_at(nodes, n * kNodeBytes + 8) != 1) continue;
+    reversed.clear();
+    for (std::size_t at = n; at != 0; at = parent_of[at]) {
+      if (++spent > budget) return fail("composer trie holds keys that no entry has");
+      reversed.push_back(char_of[at]);
+    }
+    std::string key;
+    for (auto c = reversed.rbegin(); c != reversed.rend(); ++c) append_utf8(key, *c);
+    keys.emplace(std::move(key), u32_at(nodes, n * kNodeBytes + 12));
+  }
   return keys;
 }
 
