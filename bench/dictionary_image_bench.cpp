@@ -100,6 +100,43 @@ void BM_AbsentKeyLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_AbsentKeyLookup);
 
+// The built-in image, its alias keys visited in a scattered order.
+void BM_BuiltinAliasKeyLookup(benchmark::State& state) {
+  static const DictionaryImage image = *DictionaryImage::open();
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    const ByteView aliases = image.view(kAliasKeys);
+    const std::size_t count = aliases.size() / kKeyRecordBytes;
+    for (std::size_t i = 0, r = 0; count > 0 && i < 4096; ++i, r = (r + 7919) % count) {
+      out.emplace_back(*image.string(*read_u32_le(aliases, r * kKeyRecordBytes)));
+    }
+    return out;
+  }();
+  if (keys.empty()) {
+    state.SkipWithError("the built-in image has no alias keys");
+    return;
+  }
+  state.counters["alias_keys"] = static_cast<double>(image.record_count(kAliasKeys, 12));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto run = image.lookup(kAliasKeys, kAliasPostings, keys[i]);
+    benchmark::DoNotOptimize(run);
+    if (++i == keys.size()) i = 0;
+  }
+}
+BENCHMARK(BM_BuiltinAliasKeyLookup);
+
+// One key again and again: the search's probes stay in the cache.
+void BM_RepeatedKeyLookup(benchmark::State& state) {
+  const auto& f = full_size_image();
+  const std::string& key = f.alias_keys[f.alias_keys.size() / 3];
+  for (auto _ : state) {
+    auto run = f.image.lookup(kAliasKeys, kAliasPostings, key);
+    benchmark::DoNotOptimize(run);
+  }
+}
+BENCHMARK(BM_RepeatedKeyLookup);
+
 void BM_WriteFullSizeImage(benchmark::State& state) {
   const auto keys = synthetic_keys(60000);
   ImageInput input;

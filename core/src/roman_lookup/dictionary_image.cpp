@@ -1,5 +1,6 @@
 #include "core/src/roman_lookup/dictionary_image.h"
 
+#include <cstring>
 #include <string>
 
 #include "common/src/text.h"
@@ -60,10 +61,24 @@ inline std::uint32_t u32_at(ByteView bytes, std::size_t offset) {
 
 // Romanized keys are ASCII: test that first, inline, and leave the rest to the full validator.
 inline bool valid_text(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return is_valid_utf8(text);
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t high = 0;
+  if (n >= 8) {
+    // Whole words, then the last eight bytes again (overlapping, still inside the text).
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      high |= word;
+    }
+    std::uint64_t last;
+    std::memcpy(&last, p + n - 8, 8);
+    high |= last;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
   }
-  return true;
+  return (high & kHighBits) == 0 || is_valid_utf8(text);
 }
 
 enum class StringFault { None, Sentinel, OutOfRange, OutOfBounds, InvalidUtf8 };
@@ -180,7 +195,8 @@ DataResult<std::optional<ByteView>> DictionaryImage::key_index_lookup(ByteView s
     const std::size_t record = middle * kKeyRecordBytes;
     // Fetch both possible next probes' records while this probe resolves its string.
     __builtin_prefetch(key_section.data() + (low + (middle - low) / 2) * kKeyRecordBytes);
-    __builtin_prefetch(key_section.data() + (middle + 1 + (high - middle - 1) / 2) * kKeyRecordBytes);
+    __builtin_prefetch(key_section.data() +
+                       (middle + 1 + (high - middle - 1) / 2) * kKeyRecordBytes);
     std::string_view stored;
     const StringFault fault =
         resolve_string(string_refs, string_data, u32_at(key_section, record), stored);
