@@ -311,6 +311,20 @@ Checked<std::map<std::string, std::uint32_t>> walk_trie(const DictionaryImage& i
   return keys;
 }
 
+// roman_variants makes a text per occurrence of a swap pattern, each as long as the key: a damaged
+// image with one huge key must not make the checker build gigabytes of variants.
+bool variants_too_large(std::string_view key) {
+  constexpr std::uint64_t kLimit = std::uint64_t{64} << 20;
+  std::uint64_t occurrences = 0;
+  for (std::string_view pattern : {"ch", "j", "bb", "p", "tt", "t", "ue", "eu"}) {
+    for (auto at = key.find(pattern); at != std::string_view::npos;
+         at = key.find(pattern, at + 1)) {
+      ++occurrences;
+    }
+  }
+  return (13 + 2 * occurrences) * (key.size() + 4) > kLimit;
+}
+
 }  // namespace
 
 CheckResult check_image_structure(const DictionaryImage& image) {
@@ -331,6 +345,10 @@ CheckResult check_image_structure(const DictionaryImage& image) {
   for (std::uint32_t id = 0; id < entry_count; ++id) {
     const EntryView& entry = (*entries)[id];
     // Invariant 6: the alias keys are the variants of the normalized key after the first.
+    if (variants_too_large(entry.key)) {
+      return fail("entry " + std::to_string(id) + ": normalized key too long to check (" +
+                  std::to_string(entry.key.size()) + " bytes)");
+    }
     const auto variants = roman_variants(entry.key);
     const bool same = variants.size() == entry.aliases.size() + 1 &&
                       std::equal(entry.aliases.begin(), entry.aliases.end(), variants.begin() + 1);
