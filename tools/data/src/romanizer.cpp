@@ -422,8 +422,10 @@ std::string hex_label(const char* kind, char32_t c) {
 
 // A vowel that Khmer writes nowhere but that many spellings put after a final read as the
 // start of a syllable of its own (អបុញ្ញ as "abonhnho").
-Slot epenthetic_slot(int series) {
-  return {"EP" + std::to_string(series), {"", series == 1 ? "a" : "o", series == 1 ? "o" : "a"}};
+Slot epenthetic_slot(char32_t final_letter) {
+  const int series = letter(final_letter).series;
+  return {"EP" + std::to_string(series) + hex_label(":", final_letter),
+          {"", series == 1 ? "a" : "o", series == 1 ? "o" : "a"}};
 }
 
 // Appends the spelling of a final cluster: its letter, then any letters written below it.
@@ -446,7 +448,7 @@ void push_final(std::vector<Slot>& slots, const Cluster& c, bool last) {
       slots.push_back({"FS", {"", rest}});
     }
   }
-  if (!last && !c.has(kBantoc)) slots.push_back(epenthetic_slot(letter(c.base).series));
+  if (!last && !c.has(kBantoc)) slots.push_back(epenthetic_slot(c.base));
 }
 
 std::vector<Slot> syllable_slots(const std::vector<Cluster>& cl, const std::vector<Role>& roles) {
@@ -463,7 +465,7 @@ std::vector<Slot> syllable_slots(const std::vector<Cluster>& cl, const std::vect
     const bool split = role == Role::SplitNucleus || role == Role::SplitInherent;
     if (split) {
       slots.push_back({hex_label("F", c.base), final_options(c.base)});
-      slots.push_back(epenthetic_slot(letter(c.base).series));
+      slots.push_back(epenthetic_slot(c.base));
     }
     // Whether the next cluster closes this syllable, and whether that final is short.
     bool closed = false;
@@ -560,7 +562,36 @@ constexpr Pick kPicks[] = {
     {"CH", {1, 0, 2}},
     {"CP", {1, 1, 0}},
     {"CST", {0, 0, 2}},
+    {"EP1:1781", {2, 1, 0}},
+    {"EP1:1785", {0, 0, 2}},
+    {"EP1:178A", {0, 0, 0}},
+    {"EP1:178B", {2, 1, 2}},
+    {"EP1:178E", {0, 0, 2}},
+    {"EP1:1790", {2, 1, 2}},
+    {"EP1:1794", {2, 1, 0}},
+    {"EP1:1795", {0, 0, 2}},
+    {"EP1:17A0", {2, 1, 0}},
+    {"EP1:17A1", {0, 0, 2}},
+    {"EP1:17A2", {1, 1, 2}},
     {"EP2", {0, 0, 1}},
+    {"EP2:1782", {1, 0, 0}},
+    {"EP2:1783", {1, 2, 0}},
+    {"EP2:1784", {0, 0, 0}},
+    {"EP2:1787", {0, 1, 1}},
+    {"EP2:1788", {0, 0, 1}},
+    {"EP2:1789", {0, 0, 1}},
+    {"EP2:178C", {0, 1, 1}},
+    {"EP2:178D", {0, 0, 1}},
+    {"EP2:1791", {0, 1, 0}},
+    {"EP2:1792", {1, 0, 1}},
+    {"EP2:1793", {0, 0, 1}},
+    {"EP2:1796", {1, 1, 0}},
+    {"EP2:1797", {1, 0, 0}},
+    {"EP2:1798", {0, 0, 1}},
+    {"EP2:1799", {0, 1, 0}},
+    {"EP2:179A", {1, 0, 0}},
+    {"EP2:179B", {0, 1, 1}},
+    {"EP2:179C", {1, 0, 1}},
     {"F1789", {0, 0, 0}},
     {"F178A", {0, 0, 0}},
     {"F178C", {0, 0, 0}},
@@ -580,7 +611,7 @@ constexpr Pick kPicks[] = {
     {"I17A7", {1, 1, 2}},
     {"I17AA", {1, 1, 2}},
     {"I17AB", {0, 2, 2}},
-    {"I17B1", {0, 0, 0}},
+    {"I17B1", {0, 0, 1}},
     {"I17B2", {1, 1, 2}},
     {"QA", {1, 1, 2}},
     {"SAY", {2, 0, 2}},
@@ -591,9 +622,10 @@ constexpr Pick kPicks[] = {
     {"V0000/1+Scx", {1, 1, 2}},
     {"V0000/1c", {0, 1, 0}},
     {"V0000/1c!", {0, 1, 1}},
-    {"V0000/1c!:1780", {0, 1, 1}},
+    {"V0000/1c!:1780", {0, 1, 0}},
+    {"V0000/1c!:1784", {0, 1, 0}},
     {"V0000/1c!:1789", {0, 1, 1}},
-    {"V0000/1c!:178F", {0, 1, 1}},
+    {"V0000/1c!:178F", {0, 1, 0}},
     {"V0000/1c!:1793", {0, 1, 1}},
     {"V0000/1c!:1794", {0, 2, 1}},
     {"V0000/1c!:1798", {0, 1, 1}},
@@ -618,7 +650,7 @@ constexpr Pick kPicks[] = {
     {"V0000/1c:1791", {0, 1, 0}},
     {"V0000/1c:1792", {0, 1, 0}},
     {"V0000/1c:1793", {0, 1, 0}},
-    {"V0000/1c:1794", {0, 1, 0}},
+    {"V0000/1c:1794", {0, 1, 1}},
     {"V0000/1c:1795", {0, 1, 0}},
     {"V0000/1c:1796", {0, 1, 0}},
     {"V0000/1c:1797", {0, 1, 0}},
@@ -626,7 +658,7 @@ constexpr Pick kPicks[] = {
     {"V0000/1c:1799", {0, 1, 0}},
     {"V0000/1c:179A", {0, 1, 0}},
     {"V0000/1c:179B", {0, 1, 0}},
-    {"V0000/1c:179C", {0, 1, 0}},
+    {"V0000/1c:179C", {0, 1, 1}},
     {"V0000/1c:179D", {0, 1, 0}},
     {"V0000/1c:179E", {0, 1, 0}},
     {"V0000/1c:179F", {0, 1, 0}},
@@ -643,7 +675,7 @@ constexpr Pick kPicks[] = {
     {"V0000/1o:178A", {2, 0, 1}},
     {"V0000/1o:178B", {1, 0, 0}},
     {"V0000/1o:178E", {1, 0, 1}},
-    {"V0000/1o:178F", {1, 0, 1}},
+    {"V0000/1o:178F", {1, 0, 0}},
     {"V0000/1o:1790", {2, 0, 1}},
     {"V0000/1o:1791", {1, 0, 0}},
     {"V0000/1o:1793", {1, 1, 1}},
@@ -657,13 +689,13 @@ constexpr Pick kPicks[] = {
     {"V0000/1o:179D", {1, 0, 0}},
     {"V0000/1o:179E", {1, 0, 0}},
     {"V0000/1o:179F", {1, 0, 0}},
-    {"V0000/1o:17A0", {1, 0, 1}},
+    {"V0000/1o:17A0", {1, 0, 2}},
     {"V0000/1o:17A1", {1, 0, 0}},
-    {"V0000/1o:17A2", {1, 0, 1}},
+    {"V0000/1o:17A2", {1, 0, 0}},
     {"V0000/2+17C6o", {0, 1, 0}},
     {"V0000/2+17C7o", {0, 0, 1}},
     {"V0000/2+17C8o", {1, 1, 1}},
-    {"V0000/2+Sc", {0, 0, 0}},
+    {"V0000/2+Sc", {0, 0, 1}},
     {"V0000/2c", {0, 0, 0}},
     {"V0000/2c!", {0, 0, 1}},
     {"V0000/2c!:1780", {0, 0, 1}},
@@ -696,7 +728,7 @@ constexpr Pick kPicks[] = {
     {"V0000/2c:1793", {0, 0, 0}},
     {"V0000/2c:1794", {0, 0, 0}},
     {"V0000/2c:1795", {0, 0, 0}},
-    {"V0000/2c:1796", {0, 0, 0}},
+    {"V0000/2c:1796", {0, 0, 1}},
     {"V0000/2c:1797", {0, 0, 0}},
     {"V0000/2c:1798", {0, 0, 0}},
     {"V0000/2c:1799", {0, 0, 0}},
@@ -714,7 +746,7 @@ constexpr Pick kPicks[] = {
     {"V0000/2o:1782", {0, 0, 0}},
     {"V0000/2o:1783", {0, 0, 0}},
     {"V0000/2o:1784", {0, 0, 0}},
-    {"V0000/2o:1787", {0, 0, 0}},
+    {"V0000/2o:1787", {0, 0, 1}},
     {"V0000/2o:1788", {0, 0, 0}},
     {"V0000/2o:1789", {0, 0, 0}},
     {"V0000/2o:178C", {0, 0, 0}},
@@ -739,7 +771,7 @@ constexpr Pick kPicks[] = {
     {"V17B6/1c!", {0, 0, 0}},
     {"V17B6/1c!x", {0, 0, 2}},
     {"V17B6/1cx", {1, 1, 2}},
-    {"V17B6/1ox", {1, 1, 2}},
+    {"V17B6/1ox", {1, 1, 0}},
     {"V17B6/2+17C6c", {0, 1, 0}},
     {"V17B6/2+17C6o", {1, 1, 2}},
     {"V17B6/2c", {0, 0, 0}},
@@ -752,20 +784,23 @@ constexpr Pick kPicks[] = {
     {"V17B7/2c", {0, 0, 0}},
     {"V17B7/2o", {0, 0, 0}},
     {"V17B8/1c", {0, 0, 0}},
-    {"V17B8/1o", {0, 0, 0}},
+    {"V17B8/1o", {0, 0, 2}},
     {"V17B8/1ox", {1, 3, 2}},
     {"V17B8/2c", {0, 0, 0}},
     {"V17B8/2o", {0, 0, 0}},
     {"V17B9/1cx", {1, 1, 2}},
+    {"V17B9/1o", {0, 1, 0}},
     {"V17B9/2c", {0, 1, 0}},
     {"V17BA/1c", {0, 0, 2}},
+    {"V17BA/1o", {0, 1, 0}},
+    {"V17BB/1+17C6o", {0, 1, 0}},
     {"V17BB/1+17C7o", {0, 0, 2}},
     {"V17BB/1c", {0, 0, 0}},
     {"V17BB/1cx", {1, 1, 2}},
     {"V17BB/1o", {0, 0, 0}},
     {"V17BB/2+17C6o", {0, 0, 2}},
     {"V17BB/2+17C7o", {0, 0, 2}},
-    {"V17BB/2c", {0, 0, 0}},
+    {"V17BB/2c", {0, 0, 1}},
     {"V17BB/2o", {0, 0, 0}},
     {"V17BC/1c", {1, 1, 0}},
     {"V17BC/1o", {0, 2, 0}},

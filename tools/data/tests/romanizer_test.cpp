@@ -32,38 +32,38 @@ TEST(Romanizer, KeysOfWordsAcrossTheScript) {
       {"\u1794", {"bo", "ba"}},               // ប
       {"\u1795", {"pho", "pha"}},             // ផ
       {"\u179F", {"so", "sa"}},               // ស
-      {"\u17A0", {"ho", "ha"}},               // ហ
+      {"\u17A0", {"ho", "ha", "hor"}},        // ហ
       {"\u17A1", {"lo", "la"}},               // ឡ
       {"\u17A2", {"ao", "aa"}},               // អ
       // second-series consonants
-      {"\u1782", {"ko"}},        // គ
-      {"\u1783", {"kho"}},       // ឃ
-      {"\u1784", {"ngo"}},       // ង
-      {"\u1787", {"cho"}},       // ជ
-      {"\u1788", {"chho"}},      // ឈ
-      {"\u1789", {"nho"}},       // ញ
-      {"\u178C", {"do"}},        // ឌ
-      {"\u178D", {"tho"}},       // ឍ
-      {"\u1791", {"to"}},        // ទ
-      {"\u1792", {"tho"}},       // ធ
-      {"\u1793", {"no"}},        // ន
-      {"\u1796", {"po"}},        // ព
-      {"\u1797", {"pho"}},       // ភ
-      {"\u1798", {"mo"}},        // ម
-      {"\u1799", {"yo", "ya"}},  // យ
-      {"\u179A", {"ro"}},        // រ
-      {"\u179B", {"lo"}},        // ល
-      {"\u179C", {"vo"}},        // វ
+      {"\u1782", {"ko"}},           // គ
+      {"\u1783", {"kho"}},          // ឃ
+      {"\u1784", {"ngo"}},          // ង
+      {"\u1787", {"cho", "chor"}},  // ជ
+      {"\u1788", {"chho"}},         // ឈ
+      {"\u1789", {"nho"}},          // ញ
+      {"\u178C", {"do"}},           // ឌ
+      {"\u178D", {"tho"}},          // ឍ
+      {"\u1791", {"to"}},           // ទ
+      {"\u1792", {"tho"}},          // ធ
+      {"\u1793", {"no"}},           // ន
+      {"\u1796", {"po"}},           // ព
+      {"\u1797", {"pho"}},          // ភ
+      {"\u1798", {"mo"}},           // ម
+      {"\u1799", {"yo", "ya"}},     // យ
+      {"\u179A", {"ro"}},           // រ
+      {"\u179B", {"lo"}},           // ល
+      {"\u179C", {"vo"}},           // វ
       // dependent vowels, first and second series
       {"\u1780\u17B6", {"ka"}},                    // កា
       {"\u1782\u17B6", {"kea"}},                   // គា
       {"\u1780\u17B7", {"ke"}},                    // កិ
       {"\u1782\u17B7", {"ki"}},                    // គិ
-      {"\u1780\u17B8", {"kei"}},                   // កី
+      {"\u1780\u17B8", {"kei", "key"}},            // កី
       {"\u1782\u17B8", {"ki"}},                    // គី
-      {"\u1780\u17B9", {"koe", "keu", "ker"}},     // កឹ
+      {"\u1780\u17B9", {"koe", "keu"}},            // កឹ
       {"\u1782\u17B9", {"keu", "kue", "ker"}},     // គឹ
-      {"\u1780\u17BA", {"keu", "koeu", "ker"}},    // កឺ
+      {"\u1780\u17BA", {"keu", "koeu"}},           // កឺ
       {"\u1782\u17BA", {"keu", "koeu", "ker"}},    // គឺ
       {"\u1780\u17BB", {"ko"}},                    // កុ
       {"\u1782\u17BB", {"ku"}},                    // គុ
@@ -108,48 +108,48 @@ TEST(Romanizer, KeysOfWordsAcrossTheScript) {
       {"\u1782\u17B6\u178F\u17CB", {"keat", "kat"}},  // គាត់
       {"\u178A\u179B\u17CB", {"dol", "dal"}},         // ដល់
       // series signs
-      {"\u1794\u17C9\u17B6", {"ba", "pa"}},   // ប៉ា
-      {"\u1798\u17C9\u17C2", {"mae", "me"}},  // ម៉ែ
-      {"\u179F\u17CA\u17B8", {"si"}},         // ស៊ី
-      {"\u1794\u17CA\u17BB\u178F", {"but"}},  // ប៊ុត
+      {"\u1794\u17C9\u17B6", {"ba", "pa"}},          // ប៉ា
+      {"\u1798\u17C9\u17C2", {"mae", "me"}},         // ម៉ែ
+      {"\u179F\u17CA\u17B8", {"si"}},                // ស៊ី
+      {"\u1794\u17CA\u17BB\u178F", {"but", "bot"}},  // ប៊ុត
       // subscripts: initial clusters, split clusters, final clusters
       {"\u1781\u17D2\u1789\u17BB\u17C6", {"khnhom", "khnhum"}},  // ខ្ញុំ
       {"\u1786\u17D2\u1793\u17B6\u17C6", {"chhnam"}},            // ឆ្នាំ
-      {"\u179F\u17D2\u179A\u17B8", {"srei"}},                    // ស្រី
+      {"\u179F\u17D2\u179A\u17B8", {"srei", "srey"}},            // ស្រី
       {"\u1796\u17D2\u179A\u17C7", {"preah", "preas"}},          // ព្រះ
       {"\u17A2\u17D2\u1793\u1780", {"nok"}},                     // អ្នក
       {"\u1790\u17D2\u1784\u17C3", {"thngai"}},                  // ថ្ងៃ
       {"\u179B\u17D2\u17A2", {"lo", "la"}},                      // ល្អ
       {"\u1780\u1798\u17D2\u1796\u17BB\u1787\u17B6",
-       {"kompuchea", "kampuchea", "komopuchea"}},  // កម្ពុជា
-      {"\u179F\u1784\u17D2\u1782\u1798", {"songkom", "sangkom", "sangokom"}},  // សង្គម
+       {"kompuchea", "kampuchea", "komopuchea"}},                  // កម្ពុជា
+      {"\u179F\u1784\u17D2\u1782\u1798", {"songkom", "sangkom"}},  // សង្គម
       {"\u179F\u17B6\u179F\u17D2\u178F\u17D2\u179A\u17B6",
        {"sastra", "sasatra", "sasotra"}},  // សាស្ត្រា
       {"\u17A2\u17B6\u1780\u17D2\u179A\u1780\u17CB", {"aakrok", "aakrak"}},  // អាក្រក់
       {"\u1798\u17B7\u178F\u17D2\u178F", {"mit", "mittar", "mitt"}},         // មិត្ត
       {"\u1785\u1793\u17D2\u1791", {"chontor", "chantor", "chon"}},          // ចន្ទ
       {"\u17A0\u17D2\u1782\u17C1\u1798", {"gem", "geim"}},                   // ហ្គេម
-      {"\u17A0\u17D2\u179C", {"fo", "fa"}},                                  // ហ្វ
+      {"\u17A0\u17D2\u179C", {"fo", "fa", "for"}},                           // ហ្វ
       {"\u17A0\u17D2\u1798\u1784", {"hmong", "mang", "hmang"}},              // ហ្មង
-      {"\u179F\u17D2\u178F\u17D2\u179A\u17B8", {"strei"}},                   // ស្ត្រី
+      {"\u179F\u17D2\u178F\u17D2\u179A\u17B8", {"strei", "strey"}},          // ស្ត្រី
       // robat, toandakhiat, samyok sannya
       {"\u1792\u1798\u17CC", {"thomr"}},                                     // ធម៌
-      {"\u1780\u17B6\u179A\u178E\u17CD", {"kar", "karo"}},                   // ការណ៍
-      {"\u1796\u17D0\u1793\u17D2\u1792", {"poanthor", "poan"}},              // ព័ន្ធ
+      {"\u1780\u17B6\u179A\u178E\u17CD", {"karo", "kar"}},                   // ការណ៍
+      {"\u1796\u17D0\u1793\u17D2\u1792", {"poanthor", "pean"}},              // ព័ន្ធ
       {"\u17A2\u17B6\u179F\u17D2\u179A\u17D0\u1799", {"aasrey", "aasrai"}},  // អាស្រ័យ
       // independent vowels
       {"\u17A5\u17A1\u17BC\u179C", {"ilov", "ilouv"}},                        // ឥឡូវ
       {"\u17A7\u178F\u17D2\u178F\u1798", {"uttom", "utatam", "utotom"}},      // ឧត្តម
       {"\u17AF\u1784", {"aeng", "eng"}},                                      // ឯង
-      {"\u17AA\u1796\u17BB\u1780", {"aupuk"}},                                // ឪពុក
-      {"\u17AB\u179F\u17D2\u179F\u17B8", {"ruessei", "rusasei", "rusosei"}},  // ឫស្សី
+      {"\u17AA\u1796\u17BB\u1780", {"aupuk", "aupok"}},                       // ឪពុក
+      {"\u17AB\u179F\u17D2\u179F\u17B8", {"ruessei", "rusasei", "rusosey"}},  // ឫស្សី
       {"\u17AE", {"lue", "leu"}},                                             // ឮ
-      {"\u17B1\u1780\u17B6\u179F", {"aokas"}},                                // ឱកាស
+      {"\u17B1\u1780\u17B6\u179F", {"aokas", "okas"}},                        // ឱកាស
       {"\u17B2\u17D2\u1799", {"oy"}},                                         // ឲ្យ
       // words
-      {"\u179F\u17BD\u179F\u17D2\u178F\u17B8", {"suostei", "sousadei", "suosodei"}},  // សួស្តី
+      {"\u179F\u17BD\u179F\u17D2\u178F\u17B8", {"suostei", "sousadei", "suosodey"}},  // សួស្តី
       {"\u1780\u17C4\u17C7", {"kos", "kaoh"}},                                        // កោះ
-      {"\u17A2\u179A\u1782\u17BB\u178E", {"aorkun", "aarkun", "aorokun"}},     // អរគុណ
+      {"\u17A2\u179A\u1782\u17BB\u178E", {"aorokun", "aarkun", "aorkon"}},     // អរគុណ
       {"\u1794\u1784", {"bong", "bang"}},                                      // បង
       {"\u179F\u17D2\u179A\u17A1\u17B6\u1789\u17CB", {"srolanh", "sralanh"}},  // ស្រឡាញ់
       {"\u1794\u17D2\u179A\u179F\u17B7\u1793\u1794\u17BE",
