@@ -134,6 +134,22 @@ TEST_F(SpanCandidatesTest, EmptyAndCut) {
   EXPECT_EQ(span_candidates(context(true, 8, 1), 0, 3, "sok").size(), 1u);
 }
 
+TEST_F(SpanCandidatesTest, DenseGramCountsChangeNothing) {
+  // Inside a decode's scope the long gram lists are summed from dense counts; in this small
+  // image every list is long enough for that.
+  const char* spans[] = {"kmer", "kao", "chnam", "sokh", "aba", "khmersok", "zzzz"};
+  for (bool extended : {true, false}) {
+    const auto c = context(extended, 3);
+    std::vector<std::vector<EntryRef>> plain;
+    for (const char* span : spans) plain.push_back(lookup(c, span));
+    const GramCountScope scope(*fixture->lexicon);
+    for (std::size_t i = 0; i < std::size(spans); ++i) {
+      EXPECT_EQ(lookup(c, spans[i]), plain[i]) << spans[i];
+      EXPECT_EQ(lookup(c, spans[i]), plain[i]) << spans[i] << " again";
+    }
+  }
+}
+
 TEST(SelectEntryRefs, PrimaryThenExact) {
   const std::vector<EntryRef> mixed = {{.entry_id = 1, .alias = true},
                                        {.entry_id = 2, .exact = true},

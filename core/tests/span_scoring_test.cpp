@@ -54,6 +54,23 @@ TEST(RomanEditDistance, DoubledLetterPrice) {
   EXPECT_DOUBLE_EQ(roman_edit_distance("\u1780", "\u1781").distance, 1.0);
 }
 
+TEST(RomanEditDistance, LengthBoundNeverBelowSimilarity) {
+  // The bound lets scoring skip pairs; it must hold for every pair, doubled letters included.
+  const char* keys[] = {"",        "a",      "tt",       "kaa",          "khmer",
+                        "khmae",   "sok",    "soksabay", "aaaaaaaaaa",   "bbbbb",
+                        "pjangpj", "chhnam", "sk:cnm",   "\u1780\u17b6", "ttttttttttttttttttttt"};
+  for (const char* a : keys) {
+    for (const char* b : keys) {
+      const auto ka = scoring_key(a);
+      const auto kb = scoring_key(b);
+      EXPECT_GE(similarity_bound(ka, kb), roman_edit_distance(a, b).similarity) << a << " " << b;
+      EXPECT_DOUBLE_EQ(roman_edit_distance(ka, kb).similarity,
+                       roman_edit_distance(a, b).similarity);
+      EXPECT_DOUBLE_EQ(bigram_dice(ka, kb), bigram_dice(a, b));
+    }
+  }
+}
+
 TEST(BigramDice, Overlap) {
   EXPECT_DOUBLE_EQ(bigram_dice("khmer", "khmae"), 0.5);
   EXPECT_DOUBLE_EQ(bigram_dice("sok", "sok"), 1.0);

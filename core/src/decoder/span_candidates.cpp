@@ -1,6 +1,10 @@
 #include "core/src/decoder/span_candidates.h"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,6 +15,20 @@
 #include "core/src/roman_lookup/normalization.h"
 
 namespace lotrevan {
+
+// One long posting list as a count per entry.
+struct DenseCounts {
+  std::vector<std::uint8_t> counts;
+  std::uint8_t most = 0;  // the largest count
+};
+
+struct GramMemo {
+  const LegacyData* lexicon = nullptr;
+  std::unordered_map<std::string, std::size_t> slots;  // gram → index into arrays
+  std::deque<DenseCounts>* arrays = nullptr;           // a deque: handed-out entries stay put
+  std::size_t used = 0;
+};
+
 namespace {
 
 // Ranks references as a stable sort by compare_entry_refs would and keeps the first `limit`.
@@ -52,62 +70,216 @@ std::vector<EntryRef> rank_and_cut(std::vector<EntryRef> refs, const LegacyData&
   return out;
 }
 
-// Entry references keyed by entry id, in first-seen order.
-class RefTable {
+// The fuzzy outcome's table. Gram hits are counted in a dense per-thread array indexed by
+// entry id, one add per posting: the bigrams of the skeleton keys ("sk", "k:") reach nearly
+// every entry of the image, so a lookup adds up hundreds of thousands of postings. The few
+// entries found under an exact or alias key are kept aside. Only the entries that can still
+// make the cut become EntryRefs.
+class FuzzyTable {
  public:
-  explicit RefTable(std::size_t entry_count) : entry_count_(entry_count) {
-    // A per-thread slot array indexed by entry id keeps the gram counting to one array
-    // access per posting; the touched slots are cleared again on destruction.
-    if (slots().size() < entry_count_) slots().resize(entry_count_, 0);
-  }
-  ~RefTable() { release_slots(); }
-  RefTable(const RefTable&) = delete;
-  RefTable& operator=(const RefTable&) = delete;
+  static constexpr std::uint8_t kExact = 1;
+  static constexpr std::uint8_t kAlias = 2;
 
-  EntryRef& at(std::uint64_t id) {
-    if (id < entry_count_) {
-      auto& slot = slots()[static_cast<std::size_t>(id)];
-      if (slot == 0) {
-        refs_.push_back(EntryRef{.entry_id = id});
-        slot = static_cast<std::uint32_t>(refs_.size());
-      }
-      return refs_[slot - 1];
-    }
-    // Ids past the entries section cannot come from a valid image; keep them anyway, so that
-    // resolving them reports the damage.
-    auto [it, inserted] = overflow_.try_emplace(id, refs_.size());
-    if (inserted) refs_.push_back(EntryRef{.entry_id = id});
-    return refs_[it->second];
+  explicit FuzzyTable(std::size_t entry_count) : entry_count_(entry_count) {
+    auto& hits = dense();
+    if (hits.size() < entry_count_) hits.resize(entry_count_, 0);
   }
-  bool empty() const { return refs_.empty(); }
-  std::vector<EntryRef> take() {
-    release_slots();
-    return std::move(refs_);
+  ~FuzzyTable() {
+    // ranked() clears the array as it reads it; this covers a table that was never ranked.
+    if (!cleared_) std::fill_n(dense().begin(), entry_count_, 0u);
+  }
+  FuzzyTable(const FuzzyTable&) = delete;
+  FuzzyTable& operator=(const FuzzyTable&) = delete;
+
+  void mark(std::uint64_t id, std::uint8_t flag) { flagged_[id] |= flag; }
+
+  // Adds `count` to every entry of a run of little-endian entry ids.
+  void hit_all(ByteView run, std::uint64_t count) {
+    std::uint32_t* const hits = dense().data();
+    const std::size_t limit = entry_count_;
+    const auto add = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX));
+    const std::size_t n = run.size() / 4;
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(run.data());
+    std::size_t i = 0;
+    while (i < n) {
+      // The hot loop makes no call, so that everything it uses stays in registers.
+      std::uint32_t id = 0;
+      for (; i < n; ++i) {
+        const unsigned char* p = bytes + 4 * i;
+        id = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+             (std::uint32_t{p[3]} << 24);
+        if (id >= limit) break;
+        // Saturating: no real key has anywhere near this many grams.
+        const std::uint32_t sum = hits[id] + add;
+        hits[id] = sum < add ? UINT32_MAX : sum;
+      }
+      if (i < n) {
+        // Ids past the entries section cannot come from a valid image; they are kept, so
+        // that resolving them reports the damage.
+        overflow_[id] += count;
+        ++i;
+      }
+    }
+  }
+
+  // Adds, for each of the lists, its occurrences times each entry's count in it. Eight entries
+  // at a time, summed in 16-bit lanes while `lanes_fit` says no entry's sum can pass 65535
+  // (plain SSE2 on x86-64); one by one otherwise.
+  void add_dense(const std::vector<std::pair<const DenseCounts*, std::uint32_t>>& lists,
+                 bool lanes_fit) {
+    using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+    using Shorts8 = std::uint16_t __attribute__((vector_size(16)));
+    using Words4 = std::uint32_t __attribute__((vector_size(16)));
+    std::uint32_t* const hits = dense().data();
+    std::size_t n = entry_count_;
+    for (const auto& [list, count] : lists) n = std::min(n, list->counts.size());
+    std::size_t id = 0;
+    if (lanes_fit) {
+      for (; id + 8 <= n; id += 8) {
+        Shorts8 sum = {};
+        for (const auto& [list, count] : lists) {
+          Bytes8 c;
+          std::memcpy(&c, list->counts.data() + id, sizeof c);
+          sum += __builtin_convertvector(c, Shorts8) * static_cast<std::uint16_t>(count);
+        }
+        const Words4 low = {sum[0], sum[1], sum[2], sum[3]};
+        const Words4 high = {sum[4], sum[5], sum[6], sum[7]};
+        Words4 h;
+        std::memcpy(&h, hits + id, sizeof h);
+        h += low;
+        std::memcpy(hits + id, &h, sizeof h);
+        std::memcpy(&h, hits + id + 4, sizeof h);
+        h += high;
+        std::memcpy(hits + id + 4, &h, sizeof h);
+      }
+    }
+    for (; id < n; ++id) {
+      for (const auto& [list, count] : lists) hits[id] += count * list->counts[id];
+    }
+  }
+
+  // The first `limit` references as a stable sort of the whole table would give them
+  // (entries that tie on every key may come out in another order). Clears the counts.
+  std::vector<EntryRef> ranked(const LegacyData& lexicon, std::uint64_t limit) {
+    std::vector<std::uint32_t>& dense_hits = dense();
+    std::uint32_t* hits = dense_hits.data();
+    std::vector<EntryRef> refs;
+    // Flagged entries rank before all others, whatever their hits.
+    for (const auto& [id, flags] : flagged_) {
+      std::uint64_t h = 0;
+      if (id < entry_count_) {
+        h = hits[id];
+        hits[id] = 0;
+      } else if (auto it = overflow_.find(id); it != overflow_.end()) {
+        h = it->second;
+        overflow_.erase(it);
+      }
+      refs.push_back(EntryRef{.entry_id = id,
+                              .gram_hits = h,
+                              .exact = (flags & kExact) != 0,
+                              .alias = (flags & kAlias) != 0});
+    }
+    // Unflagged entries rank by hits: those below the hit count of the wanted-th best cannot
+    // make the cut. A small min-heap of the best hit counts finds it in one pass.
+    std::uint64_t threshold = UINT64_MAX;
+    if (refs.size() < limit) {
+      const std::size_t wanted = static_cast<std::size_t>(limit - refs.size());
+      std::vector<std::uint64_t> best;  // min-heap of the largest hit counts seen
+      best.reserve(wanted);
+      auto offer = [&](std::uint64_t h) {
+        if (best.size() < wanted) {
+          best.push_back(h);
+          std::push_heap(best.begin(), best.end(), std::greater<>());
+        } else if (h > best.front()) {
+          std::pop_heap(best.begin(), best.end(), std::greater<>());
+          best.back() = h;
+          std::push_heap(best.begin(), best.end(), std::greater<>());
+        }
+      };
+      // Only counts above the heap's least (once it is full) can change it.
+      std::uint32_t floor = 0;
+      for (std::size_t id = 0; id < entry_count_; ++id) {
+        const std::uint32_t h = hits[id];
+        if (h > floor) {
+          offer(h);
+          if (best.size() == wanted) {
+            floor = static_cast<std::uint32_t>(std::min<std::uint64_t>(best.front(), UINT32_MAX));
+          }
+        }
+      }
+      for (const auto& [id, h] : overflow_) offer(h);
+      threshold = best.size() < wanted ? 1 : best.front();
+    }
+    for (std::size_t id = 0; id < entry_count_; ++id) {
+      const std::uint32_t h = hits[id];
+      if (h >= threshold) refs.push_back(EntryRef{.entry_id = id, .gram_hits = h});
+    }
+    std::fill_n(hits, entry_count_, 0u);
+    for (const auto& [id, h] : overflow_) {
+      if (h >= threshold) refs.push_back(EntryRef{.entry_id = id, .gram_hits = h});
+    }
+    cleared_ = true;
+    return rank_and_cut(std::move(refs), lexicon, limit);
   }
 
  private:
-  void release_slots() {
-    auto& s = slots();
-    for (const auto& ref : refs_) {
-      if (ref.entry_id < entry_count_) s[static_cast<std::size_t>(ref.entry_id)] = 0;
-    }
-    overflow_.clear();
+  static std::vector<std::uint32_t>& dense() {
+    thread_local std::vector<std::uint32_t> hits;
+    return hits;
   }
-  static std::vector<std::uint32_t>& slots() {
-    thread_local std::vector<std::uint32_t> s;
-    return s;
-  }
+
   std::size_t entry_count_;
-  std::vector<EntryRef> refs_;
-  std::unordered_map<std::uint64_t, std::size_t> overflow_;
+  bool cleared_ = false;
+  std::map<std::uint64_t, std::uint8_t> flagged_;
+  std::map<std::uint64_t, std::uint64_t> overflow_;
 };
 
 std::size_t entry_count(const LegacyData& lexicon) {
   return lexicon.image.record_count(kEntries, 28);
 }
 
+// Dense per-entry counts of the long gram-key posting lists met during one decode. The same
+// few lists ("sk", "k:" and the input's common bigrams) come back in most span lookups of a
+// decode; summing a dense array of counts is many times cheaper than walking the postings.
+// Lists shorter than this are walked; the memo holds at most kMemoGrams arrays.
+constexpr std::size_t kMemoGrams = 32;
+
+thread_local GramMemo* active_memo = nullptr;
+
+std::deque<DenseCounts>& memo_pool() {
+  thread_local std::deque<DenseCounts> pool;
+  return pool;
+}
+
+// The dense counts of one posting run, or null when the run does not fit a byte per entry or
+// the memo is full.
+const DenseCounts* dense_counts(GramMemo& memo, const std::string& gram, ByteView run,
+                                std::size_t entry_count) {
+  if (auto it = memo.slots.find(gram); it != memo.slots.end()) {
+    return it->second == SIZE_MAX ? nullptr : &(*memo.arrays)[it->second];
+  }
+  if (memo.used >= kMemoGrams) return nullptr;
+  auto& pool = *memo.arrays;
+  if (pool.size() <= memo.used) pool.emplace_back();
+  DenseCounts& dense = pool[memo.used];
+  dense.counts.assign(entry_count, 0);
+  dense.most = 0;
+  const std::size_t n = run.size() / 4;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t id = *read_u32_le(run, 4 * i);
+    // An id past the entries or more than 255 repeats: the postings are walked instead.
+    if (id >= entry_count || dense.counts[id] == 255) {
+      memo.slots.emplace(gram, SIZE_MAX);
+      return nullptr;
+    }
+    dense.most = std::max(dense.most, ++dense.counts[id]);
+  }
+  memo.slots.emplace(gram, memo.used);
+  return &pool[memo.used++];
+}
+
 void count_gram_hits(const LegacyData& lexicon, const std::vector<std::string>& lookup_keys,
-                     RefTable& table) {
+                     FuzzyTable& table) {
   // Every occurrence of a bigram in every key counts each of its postings once; summing the
   // occurrences first reads each gram key's postings only once.
   std::vector<std::pair<std::string, std::uint64_t>> grams;
@@ -119,17 +291,56 @@ void count_gram_hits(const LegacyData& lexicon, const std::vector<std::string>& 
       ++grams[it->second].second;
     }
   }
+  const std::size_t entries = entry_count(lexicon);
+  GramMemo* memo = active_memo && active_memo->lexicon == &lexicon ? active_memo : nullptr;
+  // The dense sums do not saturate; they are used only while no entry can reach 2^32 hits
+  // (the sum of every list's length times its occurrences bounds them all).
+  std::uint64_t bound = 0;
+  struct Run {
+    const std::string* gram;
+    ByteView postings;
+    std::uint64_t occurrences;
+  };
+  std::vector<Run> runs;
   for (const auto& [bigram, occurrences] : grams) {
     auto postings = lexicon.image.lookup(kGramKeys, kGramPostings, bigram);
     if (!postings || !*postings) continue;
-    const ByteView run = **postings;
-    for (std::size_t offset = 0; offset + 4 <= run.size(); offset += 4) {
-      table.at(*read_u32_le(run, offset)).gram_hits += occurrences;
-    }
+    runs.push_back({&bigram, **postings, occurrences});
+    const std::uint64_t length = (**postings).size() / 4;
+    const std::uint64_t term = occurrences > UINT64_MAX / std::max<std::uint64_t>(length, 1)
+                                   ? UINT64_MAX
+                                   : length * occurrences;
+    bound = bound > UINT64_MAX - term ? UINT64_MAX : bound + term;
   }
+  const bool dense_ok = memo && bound < UINT32_MAX;
+  std::vector<std::pair<const DenseCounts*, std::uint32_t>> dense_lists;
+  std::uint64_t lane_bound = 0;
+  for (const auto& run : runs) {
+    if (dense_ok && run.postings.size() / 4 >= entries / 8) {
+      if (const auto* counts = dense_counts(*memo, *run.gram, run.postings, entries)) {
+        dense_lists.emplace_back(counts, static_cast<std::uint32_t>(run.occurrences));
+        lane_bound += run.occurrences * counts->most;
+        continue;
+      }
+    }
+    table.hit_all(run.postings, run.occurrences);
+  }
+  if (!dense_lists.empty()) table.add_dense(dense_lists, lane_bound <= UINT16_MAX);
 }
 
 }  // namespace
+
+GramCountScope::GramCountScope(const LegacyData& lexicon) {
+  if (active_memo) return;  // an outer scope of this thread holds its own
+  memo_ = std::make_unique<GramMemo>();
+  memo_->lexicon = &lexicon;
+  memo_->arrays = &memo_pool();
+  active_memo = memo_.get();
+}
+
+GramCountScope::~GramCountScope() {
+  if (memo_ && active_memo == memo_.get()) active_memo = nullptr;
+}
 
 std::vector<EntryRef> lookup_span_entries(const WeightedSpanContext& context,
                                           const std::vector<std::string>& lookup_keys,
@@ -175,13 +386,13 @@ std::vector<EntryRef> lookup_span_entries(const WeightedSpanContext& context,
 
   // 4. Fuzzy: exact, alias and gram-key hits together, no floor on the cut.
   if (m == 0) return {};
-  RefTable table(entry_count(lexicon));
+  FuzzyTable table(entry_count(lexicon));
   for (const auto& key : lookup_keys) {
-    for (auto id : lexicon.exact_key_entries(key)) table.at(id).exact = true;
-    for (auto id : lexicon.alias_key_entries(key)) table.at(id).alias = true;
+    for (auto id : lexicon.exact_key_entries(key)) table.mark(id, FuzzyTable::kExact);
+    for (auto id : lexicon.alias_key_entries(key)) table.mark(id, FuzzyTable::kAlias);
   }
   count_gram_hits(lexicon, lookup_keys, table);
-  return rank_and_cut(table.take(), lexicon, m);
+  return table.ranked(lexicon, m);
 }
 
 std::vector<EntryRef> select_entry_refs(std::vector<EntryRef> refs) {
@@ -204,11 +415,13 @@ std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, s
   const LegacyData& lexicon = *context.lexicon;
   const std::vector<EntryRef> refs = select_entry_refs(lookup_span_entries(context, keys, keys[0]));
 
+  const std::vector<ScoringKey> scored_keys = scoring_keys(keys);
   std::vector<SpanCandidate> out;
   std::unordered_map<std::string, std::size_t> by_target;
   for (const auto& ref : refs) {
-    auto candidate = candidate_from_entry(
-        start, end, span_text, lexicon.resolve_entry(ref.entry_id), keys, ref.exact, ref.alias);
+    auto candidate =
+        candidate_from_entry(start, end, span_text, lexicon.resolve_entry(ref.entry_id),
+                             scored_keys, ref.exact, ref.alias);
     if (!candidate) continue;
     auto [it, inserted] = by_target.try_emplace(candidate->target, out.size());
     if (inserted) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,22 @@
 #include "core/src/roman_lookup/entry_ref.h"
 
 namespace lotrevan {
+
+struct GramMemo;
+
+// Span lookups on this thread keep dense per-entry counts of the long gram-key posting lists
+// while the scope lives (one decode), instead of walking those lists again for every span.
+// Results are the same with or without it. Scopes do not nest: an inner one does nothing.
+class GramCountScope {
+ public:
+  explicit GramCountScope(const LegacyData& lexicon);
+  ~GramCountScope();
+  GramCountScope(const GramCountScope&) = delete;
+  GramCountScope& operator=(const GramCountScope&) = delete;
+
+ private:
+  std::unique_ptr<GramMemo> memo_;
+};
 
 // The dictionary entries of a span's lookup keys, ranked by compare_entry_refs and cut to
 // max_entry_refs: the primary key's exact entries, else (extended search) the exact entries of

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <vector>
 
 #include "common/src/utf8.h"
@@ -12,18 +11,18 @@
 namespace lotrevan {
 namespace {
 
-bool is_vowel(char32_t c) {
+constexpr bool is_vowel(char32_t c) {
   return c == U'a' || c == U'e' || c == U'i' || c == U'o' || c == U'u' || c == U'y';
 }
 
-bool is_hrs(char32_t c) { return c == U'h' || c == U'r' || c == U's'; }
+constexpr bool is_hrs(char32_t c) { return c == U'h' || c == U'r' || c == U's'; }
 
-bool is_voicing_pair(char32_t x, char32_t y) {
+constexpr bool is_voicing_pair(char32_t x, char32_t y) {
   auto pair = [&](char32_t a, char32_t b) { return (x == a && y == b) || (x == b && y == a); };
   return pair(U'b', U'p') || pair(U'd', U't') || pair(U'g', U'k') || pair(U'm', U'n');
 }
 
-double substitution_cost(char32_t x, char32_t y) {
+constexpr double substitution_cost(char32_t x, char32_t y) {
   if (x == y) return 0.0;
   if (is_vowel(x) && is_vowel(y)) return 0.32;
   if (is_hrs(x) && is_hrs(y)) return 0.28;
@@ -33,32 +32,81 @@ double substitution_cost(char32_t x, char32_t y) {
 
 // Cost of passing over a character, priced by the p-th character of s (1-based):
 // a doubled letter is almost free, a vowel cheaper than a consonant.
-double gap_cost(const std::u32string& s, std::size_t p) {
+constexpr double gap_cost(std::u32string_view s, std::size_t p) {
   const char32_t c = s[p - 1];
   if (p >= 2 && s[p - 2] == c) return 0.12;
   if (is_vowel(c)) return 0.58;
   return 0.88;
 }
 
-}  // namespace
+// A 2-character window as one number; a key of one character is its own "bigram" and can
+// never equal a window, since code points stay below 2^21.
+constexpr std::uint64_t bigram_code(char32_t first, char32_t second) {
+  return (std::uint64_t{first} << 32) | std::uint64_t{second};
+}
+constexpr std::uint64_t kSingleCharacter = 0xFFFFFFFFu;
 
-RomanEditDistance roman_edit_distance(std::string_view lookup_key, std::string_view match_key) {
-  const std::u32string v = to_u32(lookup_key);
-  const std::u32string k = to_u32(match_key);
+// Substitution prices of ASCII characters, by code: 0 equal, 1 both vowels, 2 both in h/r/s,
+// 3 a voicing pair, 4 anything else. Characters outside ASCII belong to no class.
+constexpr double kSubstitutionPrice[] = {0.0, 0.32, 0.28, 0.24, 1.0};
+
+struct SubstitutionCodes {
+  std::uint8_t code[128][128];
+};
+
+constexpr SubstitutionCodes make_substitution_codes() {
+  SubstitutionCodes t{};
+  for (char32_t x = 0; x < 128; ++x) {
+    for (char32_t y = 0; y < 128; ++y) {
+      const double price = substitution_cost(x, y);
+      std::uint8_t code = 4;
+      for (std::uint8_t c = 0; c < 5; ++c) {
+        if (kSubstitutionPrice[c] == price) {
+          code = c;
+          break;
+        }
+      }
+      t.code[x][y] = code;
+    }
+  }
+  return t;
+}
+
+constexpr SubstitutionCodes kSubstitutionCodes = make_substitution_codes();
+
+double substitution_price(char32_t x, char32_t y) {
+  if (x < 128 && y < 128) return kSubstitutionPrice[kSubstitutionCodes.code[x][y]];
+  return x == y ? 0.0 : 1.0;
+}
+
+std::vector<double> gap_prices(std::u32string_view s) {
+  std::vector<double> prices(s.size());
+  for (std::size_t p = 1; p <= s.size(); ++p) prices[p - 1] = gap_cost(s, p);
+  return prices;
+}
+
+// `gaps_v` and `gaps_k` hold gap_cost of every position of v and k.
+RomanEditDistance edit_distance(std::u32string_view v, std::u32string_view k,
+                                const std::vector<double>& gaps_v,
+                                const std::vector<double>& gaps_k) {
   const std::size_t n = v.size();
   const std::size_t m = k.size();
   if (n == 0 && m == 0) return {0.0, 1.0};
-
-  // Row i holds D(i, 0..n); the border counts whole units.
-  std::vector<double> previous(n + 1);
-  std::vector<double> current(n + 1);
+  // Two rows of the table, reused between calls: row i holds D(i, 0..n), and the border
+  // counts whole units.
+  thread_local std::vector<double> rows;
+  if (rows.size() < 2 * (n + 1)) rows.resize(2 * (n + 1));
+  double* previous = rows.data();
+  double* current = rows.data() + n + 1;
   for (std::size_t j = 0; j <= n; ++j) previous[j] = static_cast<double>(j);
   for (std::size_t i = 1; i <= m; ++i) {
     current[0] = static_cast<double>(i);
+    const double gap_k = gaps_k[i - 1];
+    const char32_t y = k[i - 1];
     for (std::size_t j = 1; j <= n; ++j) {
-      const double diagonal = previous[j - 1] + substitution_cost(v[j - 1], k[i - 1]);
-      const double over_match = previous[j] + gap_cost(v, j);
-      const double over_lookup = current[j - 1] + gap_cost(k, i);
+      const double diagonal = previous[j - 1] + substitution_price(v[j - 1], y);
+      const double over_match = previous[j] + gaps_v[j - 1];
+      const double over_lookup = current[j - 1] + gap_k;
       current[j] = std::min({diagonal, over_match, over_lookup});
     }
     std::swap(previous, current);
@@ -69,21 +117,74 @@ RomanEditDistance roman_edit_distance(std::string_view lookup_key, std::string_v
   return {distance, similarity};
 }
 
-double bigram_dice(std::string_view lookup_key, std::string_view match_key) {
-  const std::vector<std::string> bv = char_bigrams(lookup_key);
-  const std::vector<std::string> bk = char_bigrams(match_key);
-  if (bv.empty() || bk.empty()) return lookup_key == match_key ? 1.0 : 0.0;
-  std::map<std::string_view, std::size_t> counts;
-  for (const auto& b : bv) ++counts[b];
+}  // namespace
+
+ScoringKey scoring_key(std::string_view text) {
+  ScoringKey key{text, to_u32(text), {}, {}, 1.0};
+  const std::u32string& c = key.chars;
+  if (c.size() == 1) {
+    key.bigrams.push_back(bigram_code(c[0], kSingleCharacter));
+  } else {
+    for (std::size_t i = 0; i + 1 < c.size(); ++i) {
+      key.bigrams.push_back(bigram_code(c[i], c[i + 1]));
+    }
+  }
+  std::sort(key.bigrams.begin(), key.bigrams.end());
+  key.gaps = gap_prices(c);
+  for (double g : key.gaps) key.cheapest_gap = std::min(key.cheapest_gap, g);
+  return key;
+}
+
+double similarity_bound(const ScoringKey& lookup_key, const ScoringKey& match_key) {
+  const std::size_t n = lookup_key.chars.size();
+  const std::size_t m = match_key.chars.size();
+  // Every path through the table makes at least m − n steps down, each priced by a character
+  // of the lookup key (or the border), and at least n − m steps across, priced by the match key.
+  const double least = m > n ? static_cast<double>(m - n) * lookup_key.cheapest_gap
+                             : static_cast<double>(n - m) * match_key.cheapest_gap;
+  const double longest = static_cast<double>(std::max<std::size_t>({n, m, 1}));
+  return std::clamp(1.0 - least / longest, 0.0, 1.0);
+}
+
+std::vector<ScoringKey> scoring_keys(const std::vector<std::string>& lookup_keys) {
+  std::vector<ScoringKey> keys;
+  keys.reserve(lookup_keys.size());
+  for (const auto& key : lookup_keys) keys.push_back(scoring_key(key));
+  return keys;
+}
+
+RomanEditDistance roman_edit_distance(const ScoringKey& lookup_key, const ScoringKey& match_key) {
+  return edit_distance(lookup_key.chars, match_key.chars, lookup_key.gaps, match_key.gaps);
+}
+
+RomanEditDistance roman_edit_distance(std::string_view lookup_key, std::string_view match_key) {
+  const std::u32string v = to_u32(lookup_key);
+  const std::u32string k = to_u32(match_key);
+  return edit_distance(v, k, gap_prices(v), gap_prices(k));
+}
+
+double bigram_dice(const ScoringKey& lookup_key, const ScoringKey& match_key) {
+  const auto& bv = lookup_key.bigrams;
+  const auto& bk = match_key.bigrams;
+  if (bv.empty() || bk.empty()) return lookup_key.text == match_key.text ? 1.0 : 0.0;
+  // Size of the multiset intersection of two sorted lists.
   std::size_t shared = 0;
-  for (const auto& b : bk) {
-    auto it = counts.find(b);
-    if (it != counts.end() && it->second > 0) {
-      --it->second;
+  for (std::size_t i = 0, j = 0; i < bv.size() && j < bk.size();) {
+    if (bv[i] < bk[j]) {
+      ++i;
+    } else if (bk[j] < bv[i]) {
+      ++j;
+    } else {
       ++shared;
+      ++i;
+      ++j;
     }
   }
   return 2.0 * static_cast<double>(shared) / static_cast<double>(bv.size() + bk.size());
+}
+
+double bigram_dice(std::string_view lookup_key, std::string_view match_key) {
+  return bigram_dice(scoring_key(lookup_key), scoring_key(match_key));
 }
 
 std::string leading_consonants(std::string_view text) {
@@ -130,6 +231,15 @@ std::optional<SpanCandidate> candidate_from_entry(std::uint64_t start, std::uint
                                                   const EntryHandle& entry,
                                                   const std::vector<std::string>& lookup_keys,
                                                   bool exact, bool alias) {
+  return candidate_from_fields(start, end, span_text, entry_fields(entry),
+                               scoring_keys(lookup_keys), exact, alias);
+}
+
+std::optional<SpanCandidate> candidate_from_entry(std::uint64_t start, std::uint64_t end,
+                                                  std::string_view span_text,
+                                                  const EntryHandle& entry,
+                                                  const std::vector<ScoringKey>& lookup_keys,
+                                                  bool exact, bool alias) {
   return candidate_from_fields(start, end, span_text, entry_fields(entry), lookup_keys, exact,
                                alias);
 }
@@ -139,10 +249,19 @@ std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uin
                                                    const EntryFields& entry,
                                                    const std::vector<std::string>& lookup_keys,
                                                    bool exact, bool alias) {
+  return candidate_from_fields(start, end, span_text, entry, scoring_keys(lookup_keys), exact,
+                               alias);
+}
+
+std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uint64_t end,
+                                                   std::string_view span_text,
+                                                   const EntryFields& entry,
+                                                   const std::vector<ScoringKey>& lookup_keys,
+                                                   bool exact, bool alias) {
   // Consonant skeleton keys ("sk:") are lookup aids, not spellings to compare with.
-  std::vector<std::string_view> match_keys;
+  std::vector<ScoringKey> match_keys;
   auto add_match_key = [&](std::string_view key) {
-    if (!key.starts_with("sk:")) match_keys.push_back(key);
+    if (!key.starts_with("sk:")) match_keys.push_back(scoring_key(key));
   };
   add_match_key(entry.normalized_key);
   for (std::string_view key : entry.alias_keys) add_match_key(key);
@@ -150,8 +269,11 @@ std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uin
   double best_edit = 0.0;
   double best_dice = 0.0;
   for (const auto& lookup_key : lookup_keys) {
-    for (std::string_view match_key : match_keys) {
-      best_edit = std::max(best_edit, roman_edit_distance(lookup_key, match_key).similarity);
+    for (const auto& match_key : match_keys) {
+      // Long aliases of long entries rarely beat the best so far; their length shows it.
+      if (similarity_bound(lookup_key, match_key) > best_edit) {
+        best_edit = std::max(best_edit, roman_edit_distance(lookup_key, match_key).similarity);
+      }
       best_dice = std::max(best_dice, bigram_dice(lookup_key, match_key));
     }
   }

@@ -26,6 +26,22 @@ double bigram_dice(std::string_view lookup_key, std::string_view match_key);
 // The consonants before the first vowel, at most until 3 bytes are taken.
 std::string leading_consonants(std::string_view text);
 
+// A key prepared once for many comparisons: its characters, and its character bigrams
+// (as char_bigrams gives them) encoded as sorted numbers.
+struct ScoringKey {
+  std::string_view text;
+  std::u32string chars;
+  std::vector<std::uint64_t> bigrams;
+  std::vector<double> gaps;  // the price of passing over each character
+  // The cheapest step over one character that this key prices (at most 1, the border's).
+  double cheapest_gap = 1.0;
+};
+ScoringKey scoring_key(std::string_view text);
+RomanEditDistance roman_edit_distance(const ScoringKey& lookup_key, const ScoringKey& match_key);
+// An upper bound of the similarity of the two keys, from their lengths alone.
+double similarity_bound(const ScoringKey& lookup_key, const ScoringKey& match_key);
+double bigram_dice(const ScoringKey& lookup_key, const ScoringKey& match_key);
+
 // What candidate scoring reads of a dictionary entry.
 struct EntryFields {
   std::string_view target;
@@ -53,6 +69,19 @@ std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uin
                                                    std::string_view span_text,
                                                    const EntryFields& entry,
                                                    const std::vector<std::string>& lookup_keys,
+                                                   bool exact, bool alias);
+
+// The span's lookup keys prepared once for all the entries scored against them.
+std::vector<ScoringKey> scoring_keys(const std::vector<std::string>& lookup_keys);
+std::optional<SpanCandidate> candidate_from_entry(std::uint64_t start, std::uint64_t end,
+                                                  std::string_view span_text,
+                                                  const EntryHandle& entry,
+                                                  const std::vector<ScoringKey>& lookup_keys,
+                                                  bool exact, bool alias);
+std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uint64_t end,
+                                                   std::string_view span_text,
+                                                   const EntryFields& entry,
+                                                   const std::vector<ScoringKey>& lookup_keys,
                                                    bool exact, bool alias);
 
 }  // namespace lotrevan

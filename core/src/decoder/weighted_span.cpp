@@ -173,9 +173,10 @@ std::vector<DecodePath> whole_input_dictionary_paths(SearchState& state) {
   const std::vector<std::string> keys = roman_variants(normalized);
   if (!keys.empty()) {
     const auto refs = select_entry_refs(lookup_span_entries(context, keys, keys[0]));
+    const auto scored_keys = scoring_keys(keys);
     for (const auto& ref : refs) {
       auto candidate = candidate_from_entry(0, n, normalized, lexicon.resolve_entry(ref.entry_id),
-                                            keys, ref.exact, ref.alias);
+                                            scored_keys, ref.exact, ref.alias);
       if (!candidate) continue;
       // Frequent one-word readings of a long input get a boost that grows with frequency.
       if (n >= kWholeInputMinChars && qualifies_whole_input(*candidate, lexicon)) {
@@ -324,6 +325,7 @@ DecodeOutcome weighted_span_decode(const WeightedSpanContext& context, const Dec
   if (request.composition.normalized.empty()) {
     outcome.failure = DecodeFailure::EmptyResult;
   } else {
+    const GramCountScope gram_counts(*context.lexicon);
     const auto paths = search_paths(context, request, budget);
     if (paths.empty()) {
       outcome.failure = budget.exceeded() ? DecodeFailure::Timeout : DecodeFailure::EmptyResult;
