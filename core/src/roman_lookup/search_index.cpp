@@ -1,10 +1,12 @@
 #include "core/src/roman_lookup/search_index.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 #include "common/src/utf8.h"
 #include "core/src/roman_lookup/normalization.h"
@@ -46,18 +48,24 @@ struct TextHash {
       state *= 1099511628211ull;
     }
   }
-  std::uint64_t finish() const {
+  std::uint32_t finish() const {
     std::uint64_t z = state;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+    return static_cast<std::uint32_t>((z ^ (z >> 31)) >> 32);
   }
 };
 
 constexpr unsigned kBucketBits = 16;
-std::size_t bucket_of(std::uint64_t hash) {
-  return static_cast<std::size_t>(hash >> (64 - kBucketBits));
+std::size_t bucket_of(std::uint32_t hash) {
+  return static_cast<std::size_t>(hash >> (32 - kBucketBits));
 }
+
+// One deletion text of one key: its hash and the key's position.
+struct DeletionEntry {
+  std::uint32_t hash;
+  std::uint32_t position;
+};
 
 // True when `t` is `key` with at most `distance` of its characters removed,
 // that is when `t` is really in the deletion list of `key`.
@@ -80,10 +88,20 @@ bool is_deletion_of(std::string_view t, std::string_view key, std::uint64_t dist
   return i == t.size();
 }
 
-std::uint64_t edit_distance(const std::u32string& a, const std::u32string& b) {
-  std::vector<std::uint64_t> prev(a.size() + 1);
-  std::vector<std::uint64_t> cur(a.size() + 1);
-  std::iota(prev.begin(), prev.end(), std::uint64_t{0});
+// Edit distance row by row with two rows of |a| + 1 counters; short texts
+// (nearly every key) keep their rows on the stack.
+template <typename Char>
+std::uint64_t edit_distance(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+  constexpr std::size_t kStackRow = 64;
+  std::array<std::uint64_t, 2 * (kStackRow + 1)> stack_rows;
+  std::vector<std::uint64_t> heap_rows;
+  std::uint64_t* prev = stack_rows.data();
+  if (a.size() > kStackRow) {
+    heap_rows.resize(2 * (a.size() + 1));
+    prev = heap_rows.data();
+  }
+  std::uint64_t* cur = prev + a.size() + 1;
+  for (std::size_t i = 0; i <= a.size(); ++i) prev[i] = i;
   for (std::size_t j = 1; j <= b.size(); ++j) {
     cur[0] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
@@ -93,6 +111,11 @@ std::uint64_t edit_distance(const std::u32string& a, const std::u32string& b) {
     std::swap(prev, cur);
   }
   return prev[a.size()];
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 double similarity_from(std::uint64_t distance, std::uint64_t longer) {
@@ -114,8 +137,114 @@ double similarity_for_cut(std::string_view a, std::string_view b) {
   return levenshtein_similarity(a, b);
 }
 
+// Working buffers of char_ngrams, reused across the keys of a build.
+struct GramWork {
+  std::string padded;
+  std::vector<std::size_t> bounds;
+  std::vector<std::pair<std::string_view, std::uint64_t>> grams;  // views into `padded`
+};
+
+// char_ngrams into `work.grams`, whose views stay valid until the next call.
+void gram_windows(std::string_view text, std::uint64_t n, GramWork& work) {
+  work.grams.clear();
+  work.padded.clear();
+  work.padded.push_back('-');
+  work.padded.append(text);
+  work.padded.push_back('-');
+  while (work.padded.size() < n) work.padded.push_back('-');
+  if (n == 0) return;
+  work.bounds.clear();
+  for (std::size_t i = 0; i < work.padded.size(); ++i) {
+    if ((static_cast<unsigned char>(work.padded[i]) & 0xC0) != 0x80) work.bounds.push_back(i);
+  }
+  work.bounds.push_back(work.padded.size());
+  const std::size_t chars = work.bounds.size() - 1;
+  if (chars < n) return;
+  const std::size_t windows = chars - n + 1;
+  const auto window_at = [&](std::size_t start) {
+    return std::string_view(work.padded.data() + work.bounds[start],
+                            work.bounds[start + n] - work.bounds[start]);
+  };
+  if (windows <= 32) {
+    // Keys are short: a linear scan beats building a map.
+    for (std::size_t start = 0; start < windows; ++start) {
+      const std::string_view window = window_at(start);
+      auto it = std::find_if(work.grams.begin(), work.grams.end(), [&](const auto& gram) {
+        // Cheap tests first: most windows differ in their last byte.
+        return gram.first.size() == window.size() && gram.first.back() == window.back() &&
+               gram.first == window;
+      });
+      if (it == work.grams.end()) {
+        work.grams.emplace_back(window, 1);
+      } else {
+        ++it->second;
+      }
+    }
+    return;
+  }
+  std::unordered_map<std::string_view, std::size_t> slot;
+  for (std::size_t start = 0; start < windows; ++start) {
+    const std::string_view window = window_at(start);
+    const auto [it, inserted] = slot.emplace(window, work.grams.size());
+    if (inserted) {
+      work.grams.emplace_back(window, 1);
+    } else {
+      ++work.grams[it->second].second;
+    }
+  }
+}
+
+// A gram of at most 15 bytes packed into two words with its length, so that
+// the build's million gram lookups hash two integers instead of a string.
+struct PackedGram {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  friend bool operator==(const PackedGram&, const PackedGram&) = default;
+};
+struct PackedGramHash {
+  std::size_t operator()(const PackedGram& g) const noexcept {
+    std::uint64_t z = g.low ^ (g.high * 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(z ^ (z >> 31));
+  }
+};
+std::optional<PackedGram> pack_gram(std::string_view gram) {
+  if (gram.size() > 15) return std::nullopt;
+  PackedGram packed;
+  for (std::size_t i = 0; i < gram.size(); ++i) {
+    const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(gram[i]));
+    if (i < 8) {
+      packed.low |= byte << (8 * i);
+    } else {
+      packed.high |= byte << (8 * (i - 8));
+    }
+  }
+  packed.high |= static_cast<std::uint64_t>(gram.size()) << 56;
+  return packed;
+}
+
 SearchIndex::NGram build_ngram(const std::vector<std::string>& keys) {
+  using Postings = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
   SearchIndex::NGram index;
+  GramWork work;
+  // Grams are gathered under dense ids and moved into the text-keyed map at the end.
+  std::unordered_map<PackedGram, std::size_t, PackedGramHash> packed_ids;
+  std::unordered_map<std::string, std::size_t> long_ids;
+  std::vector<std::string> gram_texts;
+  std::vector<Postings> gram_postings;
+  const auto gram_id = [&](std::string_view gram) {
+    const std::size_t next = gram_texts.size();
+    const auto packed = pack_gram(gram);
+    const std::size_t id = packed ? packed_ids.try_emplace(*packed, next).first->second
+                                  : long_ids.try_emplace(std::string(gram), next).first->second;
+    if (id == next) {
+      gram_texts.emplace_back(gram);
+      gram_postings.emplace_back();
+    }
+    return id;
+  };
+
   for (const std::string& key : keys) {
     std::string normalized = normalize_roman(key);
     if (index.input_keys.contains(normalized)) continue;
@@ -124,14 +253,20 @@ SearchIndex::NGram build_ngram(const std::vector<std::string>& keys) {
       const std::uint64_t d = docs.size();
       docs.emplace_back();
       double sum = 0.0;
-      for (auto& [gram, count] : char_ngrams(normalized, n)) {
+      gram_windows(normalized, n, work);
+      for (const auto& [gram, count] : work.grams) {
         sum += static_cast<double>(count * count);
-        index.postings[std::move(gram)].emplace_back(d, count);
+        gram_postings[gram_id(gram)].emplace_back(d, count);
       }
       docs[d].norm = std::sqrt(sum);
       docs[d].normalized = normalized;
+      index.norms[n].push_back(docs[d].norm);
     }
     index.input_keys.emplace(std::move(normalized), key);
+  }
+  index.postings.reserve(gram_texts.size());
+  for (std::size_t id = 0; id < gram_texts.size(); ++id) {
+    index.postings.emplace(std::move(gram_texts[id]), std::move(gram_postings[id]));
   }
   return index;
 }
@@ -139,18 +274,22 @@ SearchIndex::NGram build_ngram(const std::vector<std::string>& keys) {
 // The hashes of every text of symspell_deletes(text, distance), repeats
 // included, without building the texts.
 void add_deletion_hashes(std::string_view text, std::uint64_t distance, std::uint32_t position,
-                         std::vector<std::pair<std::uint64_t, std::uint32_t>>& out) {
-  const std::vector<std::size_t> bounds = char_bounds(text);
+                         std::vector<std::size_t>& bounds, std::vector<DeletionEntry>& out) {
+  bounds.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) bounds.push_back(i);
+  }
+  bounds.push_back(text.size());
   const std::size_t length = bounds.size() - 1;
   TextHash whole;
   whole.add(text);
-  out.emplace_back(whole.finish(), position);
+  out.push_back({whole.finish(), position});
   if (distance >= 1) {
     for (std::size_t i = 0; i < length; ++i) {
       TextHash h;
       h.add(text.substr(0, bounds[i]));
       h.add(text.substr(bounds[i + 1]));
-      out.emplace_back(h.finish(), position);
+      out.push_back({h.finish(), position});
     }
   }
   if (distance >= 2) {
@@ -161,148 +300,174 @@ void add_deletion_hashes(std::string_view text, std::uint64_t distance, std::uin
         TextHash h = head;
         h.add(text.substr(bounds[g + 1], bounds[i] - bounds[g + 1]));
         h.add(text.substr(bounds[i + 1]));
-        out.emplace_back(h.finish(), position);
+        out.push_back({h.finish(), position});
       }
     }
   }
 }
 
-SymSpellDeletes file_deletions(std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs) {
+SymSpellDeletes file_deletions(std::vector<DeletionEntry> entries) {
   SymSpellDeletes deletes;
-  if (pairs.empty()) return deletes;
-  // Stable bucket pass by the top bits (positions stay ascending), then each
-  // small bucket sorted by hash and position.
-  const std::size_t bucket_count = std::size_t{1} << kBucketBits;
-  std::vector<std::uint32_t> offsets(bucket_count + 1, 0);
-  for (const auto& pair : pairs) ++offsets[bucket_of(pair.first) + 1];
-  for (std::size_t b = 0; b < bucket_count; ++b) offsets[b + 1] += offsets[b];
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> sorted(pairs.size());
+  if (entries.empty()) return deletes;
+  // Stable LSD radix sort by hash in three passes of at most 11 bits: the
+  // entries come in ascending key position, so each hash's positions stay
+  // ascending, and each pass writes to few enough places to stay in cache.
   {
-    std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
-    for (const auto& pair : pairs) sorted[next[bucket_of(pair.first)]++] = pair;
-  }
-  pairs.clear();
-  pairs.shrink_to_fit();
-
-  deletes.buckets.assign(bucket_count + 1, 0);
-  deletes.positions.reserve(sorted.size());
-  for (std::size_t b = 0; b < bucket_count; ++b) {
-    const auto first = sorted.begin() + offsets[b];
-    const auto last = sorted.begin() + offsets[b + 1];
-    std::sort(first, last);
-    deletes.buckets[b] = static_cast<std::uint32_t>(deletes.hashes.size());
-    for (auto it = first; it != last; ++it) {
-      if (deletes.hashes.empty() || deletes.hashes.back() != it->first) {
-        deletes.hashes.push_back(it->first);
-        deletes.starts.push_back(static_cast<std::uint32_t>(deletes.positions.size()));
-      } else if (deletes.positions.back() == it->second) {
-        continue;  // one key's list holding the same text (or hash) twice
+    std::vector<DeletionEntry> scratch(entries.size());
+    for (const unsigned shift : {0u, 11u, 22u}) {
+      std::array<std::uint32_t, 2048> offsets{};
+      for (const DeletionEntry& e : entries) ++offsets[(e.hash >> shift) & 2047];
+      std::uint32_t sum = 0;
+      for (std::uint32_t& offset : offsets) {
+        const std::uint32_t count = offset;
+        offset = sum;
+        sum += count;
       }
-      deletes.positions.push_back(it->second);
+      for (const DeletionEntry& e : entries) scratch[offsets[(e.hash >> shift) & 2047]++] = e;
+      entries.swap(scratch);
     }
   }
-  deletes.buckets[bucket_count] = static_cast<std::uint32_t>(deletes.hashes.size());
+
+  deletes.positions.reserve(entries.size());
+  for (const DeletionEntry& e : entries) {
+    if (deletes.hashes.empty() || deletes.hashes.back() != e.hash) {
+      deletes.hashes.push_back(e.hash);
+      deletes.starts.push_back(static_cast<std::uint32_t>(deletes.positions.size()));
+    } else if (deletes.positions.back() == e.position) {
+      continue;  // one key's list holding the same text (or hash) twice
+    }
+    deletes.positions.push_back(e.position);
+  }
   deletes.starts.push_back(static_cast<std::uint32_t>(deletes.positions.size()));
-  deletes.positions.shrink_to_fit();
+
+  const std::size_t bucket_count = std::size_t{1} << kBucketBits;
+  deletes.buckets.assign(bucket_count + 1, 0);
+  std::size_t i = 0;
+  for (std::size_t b = 0; b <= bucket_count; ++b) {
+    while (i < deletes.hashes.size() && bucket_of(deletes.hashes[i]) < b) ++i;
+    deletes.buckets[b] = static_cast<std::uint32_t>(i);
+  }
   return deletes;
 }
 
 SearchIndex::SymSpell build_symspell(const std::vector<std::string>& keys) {
   SearchIndex::SymSpell index;
   const std::uint64_t distance = std::min<std::uint64_t>(index.max_distance, 2);
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
+  std::uint64_t total = 0;
   for (const std::string& key : keys) {
     std::string normalized = normalize_roman(key);
     if (index.positions.contains(normalized)) continue;
-    const auto p = static_cast<std::uint32_t>(index.keys.size());
-    add_deletion_hashes(normalized, distance, p, pairs);
-    index.max_key_chars = std::max<std::uint64_t>(index.max_key_chars, char_count(normalized));
-    index.positions.emplace(normalized, p);
+    const std::uint64_t length = char_count(normalized);
+    total += 1 + (distance >= 1 ? length : 0) +
+             (distance >= 2 && length > 0 ? length * (length - 1) / 2 : 0);
+    index.max_key_chars = std::max(index.max_key_chars, length);
+    index.positions.emplace(normalized, index.keys.size());
     index.keys.push_back({std::move(normalized), key});
+  }
+  std::vector<DeletionEntry> pairs;
+  pairs.reserve(total);
+  std::vector<std::size_t> bounds;
+  for (std::size_t p = 0; p < index.keys.size(); ++p) {
+    add_deletion_hashes(index.keys[p].normalized, distance, static_cast<std::uint32_t>(p), bounds,
+                        pairs);
   }
   index.deletes = file_deletions(std::move(pairs));
   return index;
 }
 
-// Per-thread working arrays of the n-gram query, indexed by document number:
-// a fresh pair for every query would cost a page-faulting allocation the size
-// of the lexicon. A document counts as met in this pass when its stamp equals
-// the pass's generation.
-struct NGramScratch {
-  std::vector<std::uint64_t> dots;
-  std::vector<std::uint32_t> stamps;
-  std::uint32_t generation = 0;
-};
-
-NGramScratch& ngram_scratch(std::size_t docs) {
-  thread_local NGramScratch scratch;
-  if (scratch.stamps.size() < docs) {
-    scratch.dots.resize(docs);
-    scratch.stamps.resize(docs, 0);
-  }
-  if (++scratch.generation == 0) {
-    std::fill(scratch.stamps.begin(), scratch.stamps.end(), 0);
-    scratch.generation = 1;
-  }
-  return scratch;
+// The per-thread dot products of the n-gram query, indexed by document
+// number: a fresh array for every query would cost a page-faulting allocation
+// the size of the lexicon. All zero between queries (a query clears the
+// documents it met); every product added is at least 1, so zero means "not
+// met yet".
+std::vector<std::uint64_t>& ngram_dots(std::size_t docs) {
+  thread_local std::vector<std::uint64_t> dots;
+  if (dots.size() < docs) dots.resize(docs, 0);
+  return dots;
 }
 
 std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::string_view query) {
   const std::string q = normalize_roman(query);
+  GramWork work;
   for (std::uint64_t n = index.max_n; n >= index.min_n && n > 0; --n) {
     const auto docs_it = index.docs.find(n);
     if (docs_it == index.docs.end()) continue;
     const std::vector<SearchIndex::NGramDoc>& docs = docs_it->second;
 
     // Dot products by document, and the documents in the order first met.
-    NGramScratch& scratch = ngram_scratch(docs.size());
-    std::vector<std::uint64_t>& dots = scratch.dots;
-    const std::uint32_t generation = scratch.generation;
-    std::vector<std::uint64_t> met;
+    gram_windows(q, n, work);
+    std::vector<const std::vector<std::pair<std::uint64_t, std::uint64_t>>*> lists;
+    std::size_t listed = 0;
     double query_sum = 0.0;
-    for (const auto& [gram, query_count] : char_ngrams(q, n)) {
+    for (const auto& [gram, query_count] : work.grams) {
       query_sum += static_cast<double>(query_count * query_count);
-      const auto posting = index.postings.find(gram);
-      if (posting == index.postings.end()) continue;
-      for (const auto& [d, doc_count] : posting->second) {
+      const auto posting = index.postings.find(std::string(gram));
+      lists.push_back(posting == index.postings.end() ? nullptr : &posting->second);
+      if (lists.back()) listed += posting->second.size();
+    }
+    std::vector<std::uint64_t>& dots = ngram_dots(docs.size());
+    std::vector<std::uint32_t> met;
+    met.reserve(std::min(listed, docs.size()));
+    for (std::size_t g = 0; g < lists.size(); ++g) {
+      if (!lists[g]) continue;
+      const std::uint64_t query_count = work.grams[g].second;
+      for (const auto& [d, doc_count] : *lists[g]) {
         if (d >= docs.size()) continue;
-        if (scratch.stamps[d] != generation) {
-          scratch.stamps[d] = generation;
-          dots[d] = 0;
-          met.push_back(d);
-        }
-        dots[d] += query_count * doc_count;
+        std::uint64_t& dot = dots[d];
+        if (dot == 0) met.push_back(static_cast<std::uint32_t>(d));
+        dot += query_count * doc_count;
       }
+    }
+    std::vector<std::uint64_t> wide;
+    wide.reserve(met.size());
+    for (const std::uint32_t d : met) {
+      wide.push_back(dots[d]);
+      dots[d] = 0;
     }
     if (met.empty()) continue;
 
     const double query_norm = std::sqrt(query_sum);
+    const auto norms = index.norms.find(n);
+    const bool packed_norms = norms != index.norms.end() && norms->second.size() == docs.size();
     struct Hit {
       double score;
-      std::size_t met_rank;
-      std::uint64_t doc;
+      std::uint32_t met_rank;
+      std::uint32_t doc;
     };
-    std::vector<Hit> hits;
-    hits.reserve(met.size());
-    for (std::size_t i = 0; i < met.size(); ++i) {
-      const std::uint64_t d = met[i];
-      hits.push_back({static_cast<double>(dots[d]) / (docs[d].norm * query_norm), i, d});
-    }
     // Score descending, equal scores in meeting order: the stable order, made explicit
-    // so that only the head needs sorting.
+    // so that the best 50 can be picked in one pass without sorting the rest.
     const auto by_score = [](const Hit& a, const Hit& b) {
       if (a.score != b.score) return a.score > b.score;
       return a.met_rank < b.met_rank;
     };
+    const auto cosine_of = [&](std::size_t i) {
+      const std::uint32_t d = met[i];
+      const double norm = packed_norms ? norms->second[d] : docs[d].norm;
+      return Hit{static_cast<double>(wide[i]) / (norm * query_norm), static_cast<std::uint32_t>(i),
+                 d};
+    };
+    std::vector<Hit> hits;
     if (index.rerank) {
-      const std::size_t head = std::min(hits.size(), kRerankDepth);
-      std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(head), hits.end(),
-                        by_score);
-      hits.resize(head);
+      // A heap of the best hits so far, the worst of them on top.
+      hits.reserve(kRerankDepth);
+      for (std::size_t i = 0; i < met.size(); ++i) {
+        const Hit hit = cosine_of(i);
+        if (hits.size() < kRerankDepth) {
+          hits.push_back(hit);
+          std::push_heap(hits.begin(), hits.end(), by_score);
+        } else if (by_score(hit, hits.front())) {
+          std::pop_heap(hits.begin(), hits.end(), by_score);
+          hits.back() = hit;
+          std::push_heap(hits.begin(), hits.end(), by_score);
+        }
+      }
+      std::sort_heap(hits.begin(), hits.end(), by_score);
       for (Hit& hit : hits) hit.score = similarity_for_cut(docs[hit.doc].normalized, q);
       std::stable_sort(hits.begin(), hits.end(),
                        [](const Hit& a, const Hit& b) { return a.score > b.score; });
     } else {
+      hits.reserve(met.size());
+      for (std::size_t i = 0; i < met.size(); ++i) hits.push_back(cosine_of(i));
       std::sort(hits.begin(), hits.end(), by_score);
     }
 
@@ -370,7 +535,7 @@ std::vector<SearchIndexHit> search_symspell(const SearchIndex::SymSpell& index,
 
 }  // namespace
 
-std::uint64_t symspell_text_hash(std::string_view text) {
+std::uint32_t symspell_text_hash(std::string_view text) {
   TextHash hash;
   hash.add(text);
   return hash.finish();
@@ -378,7 +543,7 @@ std::uint64_t symspell_text_hash(std::string_view text) {
 
 std::span<const std::uint32_t> SymSpellDeletes::find(std::string_view text) const {
   if (hashes.empty() || buckets.size() != (std::size_t{1} << kBucketBits) + 1) return {};
-  const std::uint64_t hash = symspell_text_hash(text);
+  const std::uint32_t hash = symspell_text_hash(text);
   const std::size_t b = bucket_of(hash);
   const auto first = hashes.begin() + buckets[b];
   const auto last = hashes.begin() + buckets[b + 1];
@@ -419,46 +584,11 @@ std::vector<SearchIndexHit> SearchIndex::search(std::string_view query) const {
 
 std::vector<std::pair<std::string, std::uint64_t>> char_ngrams(std::string_view text,
                                                                std::uint64_t n) {
-  std::string padded;
-  padded.reserve(text.size() + 2 + n);
-  padded.push_back('-');
-  padded.append(text);
-  padded.push_back('-');
-  while (padded.size() < n) padded.push_back('-');
-
+  GramWork work;
+  gram_windows(text, n, work);
   std::vector<std::pair<std::string, std::uint64_t>> grams;
-  if (n == 0) return grams;
-  const std::vector<std::size_t> bounds = char_bounds(padded);
-  const std::size_t chars = bounds.size() - 1;
-  if (chars < n) return grams;
-  const std::size_t windows = chars - n + 1;
-  const auto window_at = [&](std::size_t start) {
-    return std::string_view(padded.data() + bounds[start], bounds[start + n] - bounds[start]);
-  };
-  if (windows <= 32) {
-    // Keys are short: a linear scan beats building a map.
-    for (std::size_t start = 0; start < windows; ++start) {
-      const std::string_view window = window_at(start);
-      auto it = std::find_if(grams.begin(), grams.end(),
-                             [&](const auto& gram) { return gram.first == window; });
-      if (it == grams.end()) {
-        grams.emplace_back(std::string(window), 1);
-      } else {
-        ++it->second;
-      }
-    }
-    return grams;
-  }
-  std::unordered_map<std::string_view, std::size_t> slot;
-  for (std::size_t start = 0; start < windows; ++start) {
-    const std::string_view window = window_at(start);
-    const auto [it, inserted] = slot.emplace(window, grams.size());
-    if (inserted) {
-      grams.emplace_back(std::string(window), 1);
-    } else {
-      ++grams[it->second].second;
-    }
-  }
+  grams.reserve(work.grams.size());
+  for (const auto& [gram, count] : work.grams) grams.emplace_back(std::string(gram), count);
   return grams;
 }
 
@@ -494,11 +624,15 @@ std::vector<std::string> symspell_deletes(std::string_view text, std::uint64_t m
 
 double levenshtein_similarity(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return 1.0;
+  if (is_ascii(a) && is_ascii(b)) {
+    // One byte, one character.
+    return similarity_from(edit_distance(a, b), std::max(a.size(), b.size()));
+  }
   const std::u32string ca = to_u32(a);
   const std::u32string cb = to_u32(b);
   const std::uint64_t longer = std::max(ca.size(), cb.size());
   if (longer == 0) return 1.0;
-  return similarity_from(edit_distance(ca, cb), longer);
+  return similarity_from(edit_distance(std::u32string_view(ca), std::u32string_view(cb)), longer);
 }
 
 }  // namespace lotrevan

@@ -33,6 +33,9 @@ struct SearchIndexNGram {
   std::uint64_t max_n = 3;
   std::map<std::uint64_t, std::vector<SearchIndexNGramDoc>> docs;
   bool rerank = true;
+  // docs[n][d].norm again, packed: the query reads the norm of every document
+  // it meets, and a dense array keeps that scan in cache.
+  std::map<std::uint64_t, std::vector<double>> norms;
 };
 
 struct SearchIndexSymSpellKey {
@@ -41,12 +44,13 @@ struct SearchIndexSymSpellKey {
 };
 
 // Deletion text → positions of the keys whose deletion list holds it. The
-// texts are filed by a 64-bit hash and not stored: a lexicon has millions of
+// texts are filed by a 32-bit hash and not stored: a lexicon has millions of
 // deletion texts, and a map of owned strings would take seconds to build and
 // hundreds of megabytes. Every position found under a hash is checked against
-// the deletion text itself before it counts (see SearchIndex::search).
+// the deletion text itself before it counts (see SearchIndex::search), so a
+// hash shared by two texts costs a check, never a wrong candidate.
 struct SymSpellDeletes {
-  std::vector<std::uint64_t> hashes;     // distinct hashes, ascending
+  std::vector<std::uint32_t> hashes;     // distinct hashes, ascending
   std::vector<std::uint32_t> starts;     // run of hashes[i] in `positions`: starts[i]..starts[i+1]
   std::vector<std::uint32_t> positions;  // ascending within each run, each at most once
   std::vector<std::uint32_t> buckets;    // first index in `hashes` for each value of the top bits
@@ -56,7 +60,7 @@ struct SymSpellDeletes {
 };
 
 // The hash the deletion lists are filed by.
-std::uint64_t symspell_text_hash(std::string_view text);
+std::uint32_t symspell_text_hash(std::string_view text);
 
 // Every deletion of up to two characters, candidates scored by edit distance.
 struct SearchIndexSymSpell {
