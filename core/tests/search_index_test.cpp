@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/tests/shared_lexicon_fixture.h"
@@ -201,6 +205,29 @@ TEST(SymSpellSearch, OneCharacterFindsShortKeysHoldingIt) {
   EXPECT_EQ(hits[1], (SearchIndexHit{0.5, "ka"}));
   EXPECT_EQ(hits[2].input_key, "kaa");
   EXPECT_DOUBLE_EQ(hits[2].score, 1.0 - 2.0 / 3.0);
+}
+
+TEST(SymSpellSearch, AKeyThatOnlySharesAHashIsNoCandidate) {
+  // Two close texts whose deletion lists share no text but whose own texts
+  // share the filing hash: the query must not meet the key through it.
+  std::unordered_map<std::uint32_t, std::string> seen;
+  std::optional<std::pair<std::string, std::string>> twins;
+  std::string text = "abcaaaa";
+  for (int i = 0; i < 26 * 26 * 26 * 26 && !twins; ++i) {
+    int v = i;
+    for (int k = 6; k >= 3; --k, v /= 26) text[k] = static_cast<char>('a' + v % 26);
+    const auto [it, inserted] = seen.try_emplace(symspell_text_hash(text), text);
+    if (inserted) continue;
+    const auto a = symspell_deletes(it->second, 2);
+    const auto b = symspell_deletes(text, 2);
+    std::vector<std::string> shared;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(shared));
+    if (shared.empty()) twins.emplace(it->second, text);
+  }
+  ASSERT_TRUE(twins.has_value());
+  ASSERT_GE(levenshtein_similarity(twins->first, twins->second), 0.33);
+  EXPECT_TRUE(build_kind(true, {twins->first}).search(twins->second).empty())
+      << twins->first << " / " << twins->second;
 }
 
 TEST(SymSpellSearch, EqualScoresByNormalFormThenInputKey) {
