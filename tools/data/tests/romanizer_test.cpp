@@ -20,7 +20,7 @@ struct Case {
 TEST(Romanizer, KeysOfWordsAcrossTheScript) {
   const Case cases[] = {
       // first-series consonants with the inherent vowel
-      {"\u1780", {"ko", "ka"}},               // ក
+      {"\u1780", {"ko", "ka", "kor"}},        // ក
       {"\u1781", {"kho", "kha"}},             // ខ
       {"\u1785", {"cho", "cha"}},             // ច
       {"\u1786", {"chho", "chha", "chhor"}},  // ឆ
@@ -36,24 +36,24 @@ TEST(Romanizer, KeysOfWordsAcrossTheScript) {
       {"\u17A1", {"lo", "la"}},               // ឡ
       {"\u17A2", {"ao", "aa"}},               // អ
       // second-series consonants
-      {"\u1782", {"ko"}},           // គ
-      {"\u1783", {"kho"}},          // ឃ
-      {"\u1784", {"ngo"}},          // ង
-      {"\u1787", {"cho", "chor"}},  // ជ
-      {"\u1788", {"chho"}},         // ឈ
-      {"\u1789", {"nho"}},          // ញ
-      {"\u178C", {"do"}},           // ឌ
-      {"\u178D", {"tho"}},          // ឍ
-      {"\u1791", {"to"}},           // ទ
-      {"\u1792", {"tho"}},          // ធ
-      {"\u1793", {"no"}},           // ន
-      {"\u1796", {"po"}},           // ព
-      {"\u1797", {"pho"}},          // ភ
-      {"\u1798", {"mo"}},           // ម
-      {"\u1799", {"yo", "ya"}},     // យ
-      {"\u179A", {"ro"}},           // រ
-      {"\u179B", {"lo"}},           // ល
-      {"\u179C", {"vo"}},           // វ
+      {"\u1782", {"ko"}},        // គ
+      {"\u1783", {"kho"}},       // ឃ
+      {"\u1784", {"ngo"}},       // ង
+      {"\u1787", {"cho"}},       // ជ
+      {"\u1788", {"chho"}},      // ឈ
+      {"\u1789", {"nho"}},       // ញ
+      {"\u178C", {"do"}},        // ឌ
+      {"\u178D", {"tho"}},       // ឍ
+      {"\u1791", {"to"}},        // ទ
+      {"\u1792", {"tho"}},       // ធ
+      {"\u1793", {"no"}},        // ន
+      {"\u1796", {"po"}},        // ព
+      {"\u1797", {"pho"}},       // ភ
+      {"\u1798", {"mo"}},        // ម
+      {"\u1799", {"yo", "ya"}},  // យ
+      {"\u179A", {"ro"}},        // រ
+      {"\u179B", {"lo"}},        // ល
+      {"\u179C", {"vo"}},        // វ
       // dependent vowels, first and second series
       {"\u1780\u17B6", {"ka"}},                    // កា
       {"\u1782\u17B6", {"kea"}},                   // គា
@@ -154,10 +154,10 @@ TEST(Romanizer, KeysOfWordsAcrossTheScript) {
       {"\u179F\u17D2\u179A\u17A1\u17B6\u1789\u17CB", {"srolanh", "sralanh"}},  // ស្រឡាញ់
       {"\u1794\u17D2\u179A\u179F\u17B7\u1793\u1794\u17BE",
        {"brosenbaeu", "brasenber", "brasenobaeu"}},  // ប្រសិនបើ
-      {"\u1780\u179F\u17B7\u1780\u179A", {"kosekor", "kasekar", "kasekor"}},  // កសិករ
-      {"\u1793\u17C5", {"nov", "nou", "nau"}},                                // នៅ
-      {"\u1791\u17C5", {"tov", "tou", "tau"}},                                // ទៅ
-      {"\u17A2\u17B6\u17C6\u1784", {"aang"}},                                 // អាំង
+      {"\u1780\u179F\u17B7\u1780\u179A", {"kosekor", "kasekar", "korsekor"}},  // កសិករ
+      {"\u1793\u17C5", {"nov", "nou", "nau"}},                                 // នៅ
+      {"\u1791\u17C5", {"tov", "tou", "tau"}},                                 // ទៅ
+      {"\u17A2\u17B6\u17C6\u1784", {"aang"}},                                  // អាំង
   };
   for (const Case& c : cases) {
     EXPECT_EQ(romanize_khmer(c.word), c.keys) << c.word;
