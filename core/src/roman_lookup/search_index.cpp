@@ -407,6 +407,14 @@ std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::s
     }
     std::vector<std::uint64_t>& dots = ngram_dots(docs.size());
     std::vector<std::uint32_t> met;
+    // Leaves the shared array all zero however this pass ends.
+    struct ClearMet {
+      std::vector<std::uint64_t>& dots;
+      const std::vector<std::uint32_t>& met;
+      ~ClearMet() {
+        for (const std::uint32_t d : met) dots[d] = 0;
+      }
+    } clear_met{dots, met};
     met.reserve(std::min(listed, docs.size()));
     for (std::size_t g = 0; g < lists.size(); ++g) {
       if (!lists[g]) continue;
@@ -420,10 +428,7 @@ std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::s
     }
     std::vector<std::uint64_t> wide;
     wide.reserve(met.size());
-    for (const std::uint32_t d : met) {
-      wide.push_back(dots[d]);
-      dots[d] = 0;
-    }
+    for (const std::uint32_t d : met) wide.push_back(dots[d]);
     if (met.empty()) continue;
 
     const double query_norm = std::sqrt(query_sum);
