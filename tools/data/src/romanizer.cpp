@@ -519,8 +519,14 @@ std::vector<Slot> syllable_slots(const std::vector<Cluster>& cl, const std::vect
         split ? series_of(c.subs.front(), std::vector<char32_t>(c.subs.begin() + 1, c.subs.end()),
                           c.shifter)
               : series_of(c.base, c.subs, c.shifter);
+    // អ over a sonorant (អ្នក): the sonorant starts the syllable, the អ read or not.
+    const bool qa_over_sonorant =
+        !split && initial.size() == 2 && initial[0] == 0x17A2 && letter(initial[1]).sonorant;
     if (initial.size() == 1 && initial[0] == 0x17A2) {
       slots.push_back({"QA", {"", "a"}});
+    } else if (qa_over_sonorant) {
+      slots.push_back(
+          {"QN", {letter(initial[1]).initial, std::string("a") + letter(initial[1]).initial}});
     } else if (initial.front() == 0x1794 && c.shifter == kMusikatoan && !split) {
       // ប៉ writes the sound p, though many keep the letter's b.
       slots.push_back({"CP", {"p" + initial_of(initial).substr(1), initial_of(initial)}});
@@ -545,6 +551,10 @@ std::vector<Slot> syllable_slots(const std::vector<Cluster>& cl, const std::vect
         roles[i + 1] == Role::Final) {
       slots.push_back({"SAY", {"ai", "ay", "ey"}});
       ++i;
+      continue;
+    }
+    if (qa_over_sonorant && c.vowel == 0 && c.final_sign == 0 && closed) {
+      slots.push_back({"QV", {"ea", "a", "o"}});
       continue;
     }
     std::string label = hex_label("V", c.vowel) + (series == 1 ? "/1" : "/2");
@@ -588,7 +598,7 @@ struct Pick {
   std::array<unsigned char, 3> choice;
 };
 constexpr Pick kPicks[] = {
-    {"CB", {0, 0, 0}},
+    {"CB", {0, 0, 1}},
     {"CH", {1, 0, 2}},
     {"CP", {1, 1, 0}},
     {"CST", {0, 0, 2}},
@@ -794,7 +804,7 @@ constexpr Pick kPicks[] = {
     {"LV0000/2o:179A", {0, 0, 0}},
     {"LV0000/2o:179B", {0, 0, 0}},
     {"LV0000/2o:179C", {0, 0, 0}},
-    {"QA", {1, 1, 2}},
+    {"QA", {1, 1, 0}},
     {"SAY", {2, 0, 2}},
     {"V0000/1+17C6o", {0, 1, 0}},
     {"V0000/1+17C7o", {0, 0, 2}},

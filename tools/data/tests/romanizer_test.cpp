@@ -34,7 +34,7 @@ TEST(Romanizer, KeysOfWordsAcrossTheScript) {
       {"\u179F", {"so", "sa"}},               // ស
       {"\u17A0", {"ho", "ha", "hor"}},        // ហ
       {"\u17A1", {"lo", "la"}},               // ឡ
-      {"\u17A2", {"ao", "aa"}},               // អ
+      {"\u17A2", {"ao", "aa", "a"}},          // អ
       // second-series consonants
       {"\u1782", {"ko"}},        // គ
       {"\u1783", {"kho"}},       // ឃ
@@ -117,7 +117,7 @@ TEST(Romanizer, KeysOfWordsAcrossTheScript) {
       {"\u1786\u17D2\u1793\u17B6\u17C6", {"chhnam"}},            // ឆ្នាំ
       {"\u179F\u17D2\u179A\u17B8", {"srei", "srey"}},            // ស្រី
       {"\u1796\u17D2\u179A\u17C7", {"preah", "preas"}},          // ព្រះ
-      {"\u17A2\u17D2\u1793\u1780", {"nok"}},                     // អ្នក
+      {"\u17A2\u17D2\u1793\u1780", {"neak", "anak", "anok"}},    // អ្នក
       {"\u1790\u17D2\u1784\u17C3", {"thngai"}},                  // ថ្ងៃ
       {"\u179B\u17D2\u17A2", {"lo", "la"}},                      // ល្អ
       {"\u1780\u1798\u17D2\u1796\u17BB\u1787\u17B6",
@@ -125,18 +125,18 @@ TEST(Romanizer, KeysOfWordsAcrossTheScript) {
       {"\u179F\u1784\u17D2\u1782\u1798", {"songkom", "sangkom"}},  // សង្គម
       {"\u179F\u17B6\u179F\u17D2\u178F\u17D2\u179A\u17B6",
        {"sastra", "sasatra", "sasotra"}},  // សាស្ត្រា
-      {"\u17A2\u17B6\u1780\u17D2\u179A\u1780\u17CB", {"aakrok", "aakrak"}},  // អាក្រក់
-      {"\u1798\u17B7\u178F\u17D2\u178F", {"mit", "mittar", "mitt"}},         // មិត្ត
-      {"\u1785\u1793\u17D2\u1791", {"chontor", "chantor", "chon"}},          // ចន្ទ
-      {"\u17A0\u17D2\u1782\u17C1\u1798", {"gem", "geim"}},                   // ហ្គេម
-      {"\u17A0\u17D2\u179C", {"fo", "fa", "for"}},                           // ហ្វ
-      {"\u17A0\u17D2\u1798\u1784", {"hmong", "mang", "hmang"}},              // ហ្មង
-      {"\u179F\u17D2\u178F\u17D2\u179A\u17B8", {"strei", "strey"}},          // ស្ត្រី
+      {"\u17A2\u17B6\u1780\u17D2\u179A\u1780\u17CB", {"aakrok", "aakrak", "akrok"}},  // អាក្រក់
+      {"\u1798\u17B7\u178F\u17D2\u178F", {"mit", "mittar", "mitt"}},  // មិត្ត
+      {"\u1785\u1793\u17D2\u1791", {"chontor", "chantor", "chon"}},   // ចន្ទ
+      {"\u17A0\u17D2\u1782\u17C1\u1798", {"gem", "geim"}},            // ហ្គេម
+      {"\u17A0\u17D2\u179C", {"fo", "fa", "for"}},                    // ហ្វ
+      {"\u17A0\u17D2\u1798\u1784", {"hmong", "mang", "hmang"}},       // ហ្មង
+      {"\u179F\u17D2\u178F\u17D2\u179A\u17B8", {"strei", "strey"}},   // ស្ត្រី
       // robat, toandakhiat, samyok sannya
-      {"\u1792\u1798\u17CC", {"thomr"}},                                     // ធម៌
-      {"\u1780\u17B6\u179A\u178E\u17CD", {"karo", "kar"}},                   // ការណ៍
-      {"\u1796\u17D0\u1793\u17D2\u1792", {"poanthor", "pean"}},              // ព័ន្ធ
-      {"\u17A2\u17B6\u179F\u17D2\u179A\u17D0\u1799", {"aasrey", "aasrai"}},  // អាស្រ័យ
+      {"\u1792\u1798\u17CC", {"thomr"}},                         // ធម៌
+      {"\u1780\u17B6\u179A\u178E\u17CD", {"karo", "kar"}},       // ការណ៍
+      {"\u1796\u17D0\u1793\u17D2\u1792", {"poanthor", "pean"}},  // ព័ន្ធ
+      {"\u17A2\u17B6\u179F\u17D2\u179A\u17D0\u1799", {"aasrey", "aasrai", "asrey"}},  // អាស្រ័យ
       // independent vowels
       {"\u17A5\u17A1\u17BC\u179C", {"ilov", "ilouv"}},                        // ឥឡូវ
       {"\u17A7\u178F\u17D2\u178F\u1798", {"uttom", "utatam", "utotom"}},      // ឧត្តម
@@ -149,15 +149,15 @@ TEST(Romanizer, KeysOfWordsAcrossTheScript) {
       // words
       {"\u179F\u17BD\u179F\u17D2\u178F\u17B8", {"suostei", "sousadei", "suosodey"}},  // សួស្តី
       {"\u1780\u17C4\u17C7", {"kos", "kaoh"}},                                        // កោះ
-      {"\u17A2\u179A\u1782\u17BB\u178E", {"aorokun", "aarkun", "aorkon"}},     // អរគុណ
+      {"\u17A2\u179A\u1782\u17BB\u178E", {"aorokun", "aarkun", "orkon"}},      // អរគុណ
       {"\u1794\u1784", {"bong", "bang"}},                                      // បង
       {"\u179F\u17D2\u179A\u17A1\u17B6\u1789\u17CB", {"srolanh", "sralanh"}},  // ស្រឡាញ់
       {"\u1794\u17D2\u179A\u179F\u17B7\u1793\u1794\u17BE",
-       {"brosenbaeu", "brasenber", "brasenobaeu"}},  // ប្រសិនបើ
+       {"brosenbaeu", "brasenber", "prasenobaeu"}},  // ប្រសិនបើ
       {"\u1780\u179F\u17B7\u1780\u179A", {"kosekor", "kasekar", "korsekor"}},  // កសិករ
       {"\u1793\u17C5", {"nov", "nou", "nau"}},                                 // នៅ
       {"\u1791\u17C5", {"tov", "tou", "tau"}},                                 // ទៅ
-      {"\u17A2\u17B6\u17C6\u1784", {"aang"}},                                  // អាំង
+      {"\u17A2\u17B6\u17C6\u1784", {"aang", "ang"}},                           // អាំង
   };
   for (const Case& c : cases) {
     EXPECT_EQ(romanize_khmer(c.word), c.keys) << c.word;
