@@ -12,18 +12,21 @@ trap 'rm -rf "$work"' EXIT
 
 packages=(libreoffice-l10n-km libreoffice-help-km firefox-esr-l10n-km tesseract-ocr-khm
           unicode-cldr-core unicode-data)
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
 need_tools=()
 command -v combine_tessdata >/dev/null && command -v dawg2wordlist >/dev/null \
   || need_tools+=(tesseract-ocr)
 pkg-config --exists icu-uc icu-i18n || need_tools+=(libicu-dev pkg-config)
 if [ ${#need_tools[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${need_tools[@]}"
 fi
 
 echo "== downloading ${packages[*]}"
-(cd "$work" && apt-get download "${packages[@]}" >/dev/null)
+# A machine whose package lists were never fetched needs them first.
+(cd "$work" && apt-get download "${packages[@]}" >/dev/null) \
+  || { $SUDO apt-get update -q && (cd "$work" && apt-get download "${packages[@]}" >/dev/null); }
 mkdir -p "$work/root"
 for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
 
