@@ -444,7 +444,8 @@ void push_final(std::vector<Slot>& slots, const Cluster& c, bool last, bool lear
       const Letter& sub = letter(c.subs.back());
       std::string label =
           std::string("FSE") + (sub.sonorant ? "n" : "s") + (sub.series == 1 ? "1" : "2");
-      slots.push_back({std::move(label), {"", rest, rest + (sub.series == 1 ? "ar" : "or")}});
+      const bool first = series_of(c.base, c.subs, c.shifter) == 1;
+      slots.push_back({std::move(label), {"", rest, rest + (first ? "ar" : "or")}});
     } else {
       slots.push_back({"FS", {"", rest}});
     }
@@ -486,7 +487,11 @@ std::vector<Slot> syllable_slots(const std::vector<Cluster>& cl, const std::vect
     const Cluster& c = cl[i];
     const Role role = roles[i];
     const bool last = i + 1 == cl.size();
-    if (role == Role::Silent) continue;
+    if (role == Role::Silent) {
+      // A letter silenced by the toandakhiat is still read by some (ការណ៍ as "karon").
+      slots.push_back({"SIL", {"", std::string("o") + letter(c.base).final_form}});
+      continue;
+    }
     if (role == Role::Final) {
       push_final(slots, c, last, learned);
       continue;
@@ -617,7 +622,7 @@ constexpr Pick kPicks[] = {
     {"EP2:1784", {0, 0, 0}},
     {"EP2:1787", {1, 0, 0}},
     {"EP2:1788", {0, 0, 1}},
-    {"EP2:1789", {0, 1, 0}},
+    {"EP2:1789", {0, 0, 0}},
     {"EP2:178C", {0, 1, 1}},
     {"EP2:178D", {0, 0, 1}},
     {"EP2:1791", {1, 0, 0}},
@@ -672,7 +677,7 @@ constexpr Pick kPicks[] = {
     {"LEP2:1791", {0, 0, 1}},
     {"LEP2:1792", {1, 0, 0}},
     {"LEP2:1793", {0, 0, 1}},
-    {"LEP2:1796", {1, 1, 0}},
+    {"LEP2:1796", {1, 0, 0}},
     {"LEP2:1797", {1, 0, 0}},
     {"LEP2:1798", {0, 1, 1}},
     {"LEP2:1799", {0, 1, 0}},
@@ -806,6 +811,7 @@ constexpr Pick kPicks[] = {
     {"LV0000/2o:179C", {0, 0, 0}},
     {"QA", {1, 1, 0}},
     {"SAY", {2, 0, 2}},
+    {"SIL", {1, 1, 2}},
     {"V0000/1+17C6o", {0, 1, 0}},
     {"V0000/1+17C7o", {0, 0, 2}},
     {"V0000/1+17C8o", {1, 1, 1}},
@@ -978,7 +984,7 @@ constexpr Pick kPicks[] = {
     {"V17B8/1ox", {1, 3, 2}},
     {"V17B8/2c", {0, 0, 0}},
     {"V17B8/2o", {0, 0, 0}},
-    {"V17B9/1cx", {1, 1, 2}},
+    {"V17B9/1cx", {1, 1, 3}},
     {"V17B9/1o", {0, 1, 0}},
     {"V17B9/2c", {0, 1, 0}},
     {"V17BA/1c", {0, 0, 2}},
@@ -1001,7 +1007,7 @@ constexpr Pick kPicks[] = {
     {"V17BD/2c", {0, 1, 0}},
     {"V17BD/2o", {0, 0, 0}},
     {"V17BE/1c", {0, 3, 0}},
-    {"V17BE/1cx", {3, 3, 3}},
+    {"V17BE/1cx", {3, 3, 2}},
     {"V17BE/1o", {0, 3, 0}},
     {"V17BE/2c", {2, 3, 2}},
     {"V17BE/2o", {2, 3, 2}},

@@ -134,7 +134,7 @@ TEST(Romanizer, KeysOfWordsAcrossTheScript) {
       {"\u179F\u17D2\u178F\u17D2\u179A\u17B8", {"strei", "strey"}},   // ស្ត្រី
       // robat, toandakhiat, samyok sannya
       {"\u1792\u1798\u17CC", {"thomr"}},                         // ធម៌
-      {"\u1780\u17B6\u179A\u178E\u17CD", {"karo", "kar"}},       // ការណ៍
+      {"\u1780\u17B6\u179A\u178E\u17CD", {"karoon", "karon"}},   // ការណ៍
       {"\u1796\u17D0\u1793\u17D2\u1792", {"poanthor", "pean"}},  // ព័ន្ធ
       {"\u17A2\u17B6\u179F\u17D2\u179A\u17D0\u1799", {"aasrey", "aasrai", "asrey"}},  // អាស្រ័យ
       // independent vowels
