@@ -60,7 +60,7 @@ TEST(DebugForm, EscapesLikeTheLogs) {
   EXPECT_EQ(debug_text(std::string("\0", 1)), "\"\\0\"");
   EXPECT_EQ(debug_text("\x7F"), "\"\\u{7f}\"");
   EXPECT_EQ(debug_text("\xE1\x9E\x80"), "\"\xE1\x9E\x80\"");
-  EXPECT_EQ(debug_text("/tmp/\xFF"), "\"/tmp/\\xFF\"");
+  EXPECT_EQ(debug_text("/srv/\xFF"), "\"/srv/\\xFF\"");
   EXPECT_EQ(debug_optional(std::nullopt), "None");
   EXPECT_EQ(debug_optional(std::string("x")), "Some(\"x\")");
 }

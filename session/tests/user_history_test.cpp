@@ -97,8 +97,8 @@ TEST(UserHistoryPath, FollowsXdgRuleForEveryEnvironment) {
     std::optional<std::string> expected;
   };
   const Case kCases[] = {
-      {"/tmp/cfg", "/home/u", "/tmp/cfg/lotrevan/history.tsv"},
-      {"/tmp/cfg/", std::nullopt, "/tmp/cfg/lotrevan/history.tsv"},
+      {"/xdg/cfg", "/home/u", "/xdg/cfg/lotrevan/history.tsv"},
+      {"/xdg/cfg/", std::nullopt, "/xdg/cfg/lotrevan/history.tsv"},
       {"", "/home/u", "/home/u/.config/lotrevan/history.tsv"},
       {std::nullopt, "/home/u", "/home/u/.config/lotrevan/history.tsv"},
       {"relative/cfg", "/home/u", "/home/u/.config/lotrevan/history.tsv"},
