@@ -6,7 +6,6 @@
 
 #include "tools/data/src/build_command.h"
 #include "tools/data/src/check_command.h"
-#include "tools/data/src/command_io.h"
 #include "tools/data/src/decode_command.h"
 #include "tools/data/src/eval_command.h"
 #include "tools/data/src/fuzzy_command.h"
@@ -18,46 +17,11 @@ namespace {
 
 // `eval FILE [--engine ROLE]`: the lexicon's reach, and with an engine also its top1 and top10.
 int eval_any_command(const std::vector<std::string>& args) {
-  std::string role;
-  std::vector<std::string> files;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--engine" && i + 1 < args.size()) {
-      role = args[++i];
-    } else if (args[i].starts_with("--engine=")) {
-      role = args[i].substr(9);
-    } else {
-      files.push_back(args[i]);
-    }
+  for (const auto& arg : args) {
+    if (arg == "--engine" || arg.starts_with("--engine="))
+      return lotrevan::engine_eval_command(args);
   }
-  if (role.empty() || files.size() != 1) return lotrevan::eval_command(args);
-  auto text = lotrevan::read_whole_file(files[0]);
-  if (!text) {
-    lotrevan::print_line(stderr, text.error());
-    return 1;
-  }
-  auto image = lotrevan::DictionaryImage::open();
-  if (!image) {
-    lotrevan::print_line(stderr, image.error().message);
-    return 1;
-  }
-  auto counts = lotrevan::evaluate_pairs(*image, *text);
-  if (!counts) {
-    lotrevan::print_line(stderr, files[0] + ": " + counts.error());
-    return 1;
-  }
-  auto engine = lotrevan::engine_for_role(role);
-  if (!engine) {
-    lotrevan::print_line(stderr, engine.error());
-    return 1;
-  }
-  auto eval = lotrevan::evaluate_engine(*engine, *text);
-  if (!eval) {
-    lotrevan::print_line(stderr, files[0] + ": " + eval.error());
-    return 1;
-  }
-  lotrevan::print_line(stdout,
-                       lotrevan::format_eval(*counts) + " " + lotrevan::format_engine_eval(*eval));
-  return 0;
+  return lotrevan::eval_command(args);
 }
 
 struct Command {

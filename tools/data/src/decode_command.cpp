@@ -10,6 +10,7 @@
 #include "core/src/roman_lookup/compiled_io.h"
 #include "core/src/roman_lookup/legacy_data.h"
 #include "tools/data/src/command_io.h"
+#include "tools/data/src/eval_command.h"
 
 namespace lotrevan {
 namespace {
@@ -153,14 +154,24 @@ int engine_eval_command(const std::vector<std::string>& args) {
     print_line(stderr, kEvalUsage);
     return 2;
   }
-  auto engine = engine_for_role(role);
-  if (!engine) {
-    print_line(stderr, engine.error());
-    return 1;
-  }
   auto text = read_whole_file(files[0]);
   if (!text) {
     print_line(stderr, text.error());
+    return 1;
+  }
+  auto image = DictionaryImage::open();
+  if (!image) {
+    print_line(stderr, image.error().message);
+    return 1;
+  }
+  auto counts = evaluate_pairs(*image, *text);
+  if (!counts) {
+    print_line(stderr, files[0] + ": " + counts.error());
+    return 1;
+  }
+  auto engine = engine_for_role(role);
+  if (!engine) {
+    print_line(stderr, engine.error());
     return 1;
   }
   auto eval = evaluate_engine(*engine, *text);
@@ -168,7 +179,7 @@ int engine_eval_command(const std::vector<std::string>& args) {
     print_line(stderr, files[0] + ": " + eval.error());
     return 1;
   }
-  print_line(stdout, format_engine_eval(*eval));
+  print_line(stdout, format_eval(*counts) + " " + format_engine_eval(*eval));
   return 0;
 }
 
