@@ -135,16 +135,15 @@ TEST_F(SpanLatticeTest, CapReadsMaxEntryRefs) {
 TEST_F(SpanLatticeTest, SpentBudgetGivesNoLattice) {
   decoder_testing::SteppingClock clock;
   clock.step = std::chrono::milliseconds(1);
-  DecoderSettings s = settings(true, 6, 4);
-  s.wfst_budget_ms = 0;
-  const auto context = make_context(*fixture, s);
-  const DecodeBudget budget{clock.clock(), clock.now, 0, true};
-  EXPECT_FALSE(span_lattice(context, composition_of("abcdef"), to_u32("abcdef"), budget));
-  // Unwatched, the same budget stops nothing.
-  s.extended_search = false;
-  const auto plain = make_context(*fixture, s);
-  EXPECT_TRUE(span_lattice(plain, composition_of("abcdef"), to_u32("abcdef"),
-                           DecodeBudget{clock.clock(), clock.now, 0, false}));
+  for (bool extended : {true, false}) {
+    DecoderSettings s = settings(extended, 6, 4);
+    s.wfst_budget_ms = 0;
+    const auto context = make_context(*fixture, s);
+    const DecodeBudget watched{clock.clock(), clock.now, 0, true};
+    EXPECT_FALSE(span_lattice(context, composition_of("abcdef"), to_u32("abcdef"), watched));
+    const DecodeBudget unwatched{clock.clock(), clock.now, 0, false};
+    EXPECT_TRUE(span_lattice(context, composition_of("abcdef"), to_u32("abcdef"), unwatched));
+  }
 }
 
 // The (start, end) of each segment of the single path variant_paths gives, if any.

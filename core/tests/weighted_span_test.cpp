@@ -194,24 +194,30 @@ TEST_F(WeightedSpanTest, VariantPathsEndTheSearch) {
   EXPECT_GT(search(plain, "soksabay").size(), 1u);
 }
 
-TEST_F(WeightedSpanTest, TimeoutOnlyWhenWatched) {
+TEST_F(WeightedSpanTest, SpentBudgetEndsTheSearch) {
   decoder_testing::SteppingClock clock;
   clock.step = std::chrono::microseconds(1);
   DecoderSettings s = decoder_testing::live_settings();
   s.wfst_budget_ms = 0;
-  const auto watched = decode(make_context(*fixture, s), "soksabay", clock.clock());
-  EXPECT_EQ(watched.failure, DecodeFailure::Timeout);
-  EXPECT_TRUE(watched.candidates.empty());
-  EXPECT_GT(watched.elapsed_us, 0u);
+  const auto extended = decode(make_context(*fixture, s), "soksabay", clock.clock());
+  EXPECT_EQ(extended.failure, DecodeFailure::Timeout);
+  EXPECT_TRUE(extended.candidates.empty());
+  EXPECT_GT(extended.elapsed_us, 0u);
 
+  // Without extended search the search stops as well (its outcome would fail the gate).
   s.extended_search = false;
-  const auto unwatched = decode(make_context(*fixture, s), "soksabay", clock.clock());
-  EXPECT_FALSE(unwatched.failure);
-  EXPECT_FALSE(unwatched.candidates.empty());
+  const auto plain = decode(make_context(*fixture, s), "soksabay", clock.clock());
+  EXPECT_EQ(plain.failure, DecodeFailure::Timeout);
+  EXPECT_TRUE(plain.candidates.empty());
 
-  // A search that finds nothing without a spent budget is EmptyResult.
-  s.extended_search = true;
+  // A budget not yet spent changes nothing.
   s.wfst_budget_ms = 1000000;
+  const auto in_time = decode(make_context(*fixture, s), "soksabay", clock.clock());
+  EXPECT_FALSE(in_time.failure);
+  EXPECT_FALSE(in_time.candidates.empty());
+
+  // A search that finds nothing within the budget is EmptyResult.
+  s.extended_search = true;
   fixture = make_decoder_fixture(std::vector<LexiconRecord>{{"q", kS1, 5}});
   const auto nothing = decode(make_context(*fixture, s), "wxwx", clock.clock());
   EXPECT_EQ(nothing.failure, DecodeFailure::EmptyResult);

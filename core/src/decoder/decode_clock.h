@@ -25,7 +25,7 @@ struct DecodeBudget {
   DecodeClock clock;
   DecodeClock::Instant start;
   std::uint64_t budget_ms = 0;
-  bool watched = false;  // checks inside the search only when extended_search is set
+  bool watched = false;  // whether the search looks at the clock while it runs
 
   std::uint64_t elapsed_us() const { return elapsed_micros(start, clock.now()); }
   // True when watched and more than budget_ms × 1000 microseconds have passed;

@@ -70,6 +70,28 @@ std::vector<EntryRef> rank_and_cut(std::vector<EntryRef> refs, const LegacyData&
   return out;
 }
 
+// Calls visit(id) for every id of each block of eight counts that holds one above `floor`
+// (read again before every block, so the visitor may raise it), then for the last few ids.
+template <typename Visit>
+void for_blocks_above(const std::uint32_t* counts, std::size_t n, const std::uint32_t& floor,
+                      Visit&& visit) {
+  using Words4 = std::uint32_t __attribute__((vector_size(16)));
+  std::size_t id = 0;
+  for (; id + 8 <= n; id += 8) {
+    Words4 a;
+    Words4 b;
+    std::memcpy(&a, counts + id, sizeof a);
+    std::memcpy(&b, counts + id + 4, sizeof b);
+    const Words4 f = {floor, floor, floor, floor};
+    const auto above = (a > f) | (b > f);
+    std::uint64_t lanes[2];
+    std::memcpy(lanes, &above, sizeof lanes);
+    if ((lanes[0] | lanes[1]) == 0) continue;
+    for (std::size_t k = id; k < id + 8; ++k) visit(k);
+  }
+  for (; id < n; ++id) visit(id);
+}
+
 // The fuzzy outcome's table. Gram hits are counted in a dense per-thread array indexed by
 // entry id, one add per posting: the bigrams of the skeleton keys ("sk", "k:") reach nearly
 // every entry of the image, so a lookup adds up hundreds of thousands of postings. The few
@@ -122,39 +144,46 @@ class FuzzyTable {
     }
   }
 
-  // Adds, for each of the lists, its occurrences times each entry's count in it. Eight entries
-  // at a time, summed in 16-bit lanes while `lanes_fit` says no entry's sum can pass 65535
-  // (plain SSE2 on x86-64); one by one otherwise.
+  // Adds, for each of the lists, its occurrences times each entry's count in it. Sixteen
+  // entries at a time, summed in 16-bit lanes while `lanes_fit` says no entry's sum can pass
+  // 65535 (plain SSE2 on x86-64); one by one otherwise.
   void add_dense(const std::vector<std::pair<const DenseCounts*, std::uint32_t>>& lists,
                  bool lanes_fit) {
-    using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
-    using Shorts8 = std::uint16_t __attribute__((vector_size(16)));
+    using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+    using Shorts16 = std::uint16_t __attribute__((vector_size(32)));
+    using Shorts4 = std::uint16_t __attribute__((vector_size(8)));
     using Words4 = std::uint32_t __attribute__((vector_size(16)));
     std::uint32_t* const hits = dense().data();
     std::size_t n = entry_count_;
-    for (const auto& [list, count] : lists) n = std::min(n, list->counts.size());
+    std::vector<const std::uint8_t*> counts;
+    std::vector<std::uint16_t> times;
+    for (const auto& [list, count] : lists) {
+      n = std::min(n, list->counts.size());
+      counts.push_back(list->counts.data());
+      times.push_back(static_cast<std::uint16_t>(count));
+    }
+    const std::size_t k = counts.size();
     std::size_t id = 0;
     if (lanes_fit) {
-      for (; id + 8 <= n; id += 8) {
-        Shorts8 sum = {};
-        for (const auto& [list, count] : lists) {
-          Bytes8 c;
-          std::memcpy(&c, list->counts.data() + id, sizeof c);
-          sum += __builtin_convertvector(c, Shorts8) * static_cast<std::uint16_t>(count);
+      for (; id + 16 <= n; id += 16) {
+        Shorts16 sum = {};
+        for (std::size_t g = 0; g < k; ++g) {
+          Bytes16 c;
+          std::memcpy(&c, counts[g] + id, sizeof c);
+          sum += __builtin_convertvector(c, Shorts16) * times[g];
         }
-        const Words4 low = {sum[0], sum[1], sum[2], sum[3]};
-        const Words4 high = {sum[4], sum[5], sum[6], sum[7]};
-        Words4 h;
-        std::memcpy(&h, hits + id, sizeof h);
-        h += low;
-        std::memcpy(hits + id, &h, sizeof h);
-        std::memcpy(&h, hits + id + 4, sizeof h);
-        h += high;
-        std::memcpy(hits + id + 4, &h, sizeof h);
+        for (std::size_t q = 0; q < 4; ++q) {
+          Shorts4 part;
+          std::memcpy(&part, reinterpret_cast<const char*>(&sum) + 8 * q, sizeof part);
+          Words4 h;
+          std::memcpy(&h, hits + id + 4 * q, sizeof h);
+          h += __builtin_convertvector(part, Words4);
+          std::memcpy(hits + id + 4 * q, &h, sizeof h);
+        }
       }
     }
     for (; id < n; ++id) {
-      for (const auto& [list, count] : lists) hits[id] += count * list->counts[id];
+      for (std::size_t g = 0; g < k; ++g) hits[id] += lists[g].second * counts[g][id];
     }
   }
 
@@ -196,23 +225,25 @@ class FuzzyTable {
           std::push_heap(best.begin(), best.end(), std::greater<>());
         }
       };
-      // Only counts above the heap's least (once it is full) can change it.
+      // Only counts above the heap's least (once it is full) can change it; blocks of eight
+      // with none above it are passed over at once.
       std::uint32_t floor = 0;
-      for (std::size_t id = 0; id < entry_count_; ++id) {
+      for_blocks_above(hits, entry_count_, floor, [&](std::size_t id) {
         const std::uint32_t h = hits[id];
-        if (h > floor) {
-          offer(h);
-          if (best.size() == wanted) {
-            floor = static_cast<std::uint32_t>(std::min<std::uint64_t>(best.front(), UINT32_MAX));
-          }
+        if (h <= floor) return;
+        offer(h);
+        if (best.size() == wanted) {
+          floor = static_cast<std::uint32_t>(std::min<std::uint64_t>(best.front(), UINT32_MAX));
         }
-      }
+      });
       for (const auto& [id, h] : overflow_) offer(h);
       threshold = best.size() < wanted ? 1 : best.front();
     }
-    for (std::size_t id = 0; id < entry_count_; ++id) {
-      const std::uint32_t h = hits[id];
-      if (h >= threshold) refs.push_back(EntryRef{.entry_id = id, .gram_hits = h});
+    if (threshold <= UINT32_MAX) {
+      const auto below = static_cast<std::uint32_t>(threshold - 1);
+      for_blocks_above(hits, entry_count_, below, [&](std::size_t id) {
+        if (hits[id] > below) refs.push_back(EntryRef{.entry_id = id, .gram_hits = hits[id]});
+      });
     }
     std::fill_n(hits, entry_count_, 0u);
     for (const auto& [id, h] : overflow_) {

@@ -65,7 +65,7 @@ std::optional<DecodePath> path_along(
     const DecodeBudget& budget) {
   DecodePath path;
   for (const auto& [start, end] : spans) {
-    if (context.settings.extended_search && budget.exceeded()) return std::nullopt;
+    if (budget.exceeded()) return std::nullopt;
     const auto candidates = span_candidates(context, start, end, span_text_of(chars, start, end));
     if (candidates.empty()) return std::nullopt;
     path = extend_path(context, std::move(path), candidates.front(), history, composition);
@@ -162,7 +162,7 @@ std::optional<SpanLattice> span_lattice(const WeightedSpanContext& context,
       std::max<std::uint64_t>(settings.max_entry_refs, 1), kLatticeCandidateCap);
 
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (settings.extended_search && budget.exceeded()) return std::nullopt;
+    if (budget.exceeded()) return std::nullopt;
     const auto& here_variant = variant_ends[static_cast<std::size_t>(i)];
     const auto& here_short = short_ends[static_cast<std::size_t>(i)];
     const std::uint64_t r = n - i;

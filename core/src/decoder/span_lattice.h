@@ -15,7 +15,7 @@ namespace lotrevan {
 using SpanLattice = std::vector<std::vector<SpanCandidate>>;
 
 // The spans worth decoding at every position of `chars` (the normalized input's characters),
-// each decoded with span_candidates. None when the watched budget ran out while it was built.
+// each decoded with span_candidates. None when the budget ran out while it was built.
 std::optional<SpanLattice> span_lattice(const WeightedSpanContext& context,
                                         const Composition& composition, std::u32string_view chars,
                                         const DecodeBudget& budget);

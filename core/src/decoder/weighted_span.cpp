@@ -61,7 +61,7 @@ struct SearchState {
   std::uint64_t final_cut = 0;
   std::optional<std::vector<DecodePath>> variants;  // computed once per search
 
-  bool budget_spent() const { return context.settings.extended_search && budget.exceeded(); }
+  bool budget_spent() const { return budget.exceeded(); }
 
   const std::vector<DecodePath>& variant_list() {
     if (!variants) {
@@ -318,8 +318,10 @@ std::vector<Candidate> candidates_from_paths(const std::vector<DecodePath>& path
 
 DecodeOutcome weighted_span_decode(const WeightedSpanContext& context, const DecodeRequest& request,
                                    DecodeClock clock) {
-  const DecodeBudget budget{clock, clock.now(), context.settings.wfst_budget_ms,
-                            context.settings.extended_search};
+  // With extended search the stages watch the budget and go on with what they have. Without
+  // it the search watches the same points and simply stops once the budget is spent: such an
+  // outcome would fail the gate anyway, and a long input can otherwise run for many budgets.
+  const DecodeBudget budget{clock, clock.now(), context.settings.wfst_budget_ms, true};
   DecodeOutcome outcome;
   outcome.decoder = kWeightedSpanDecoderLabel;
   if (request.composition.normalized.empty()) {

@@ -10,7 +10,8 @@ namespace lotrevan {
 
 // The beam-search decoder over spans of the normalized input. Candidates carry segments,
 // scores relative to the best path, mean confidences and the proposer/lexicon flags. Fails
-// with EmptyResult (no path) or Timeout (no path and the watched budget spent).
+// with EmptyResult (no path) or Timeout (no path and the budget spent). The budget is checked
+// during the search whatever the settings; without extended search a spent budget ends it.
 DecodeOutcome weighted_span_decode(const WeightedSpanContext& context, const DecodeRequest& request,
                                    DecodeClock clock = {});
 
