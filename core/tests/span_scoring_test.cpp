@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
+
+#include "common/src/utf8.h"
 
 namespace lotrevan {
 namespace {
@@ -68,6 +71,55 @@ TEST(RomanEditDistance, LengthBoundNeverBelowSimilarity) {
                        roman_edit_distance(a, b).similarity);
       EXPECT_DOUBLE_EQ(bigram_dice(ka, kb), bigram_dice(a, b));
     }
+  }
+}
+
+// The table of the definition, filled row by row, as the oracle of the fast fill.
+double reference_distance(const std::u32string& v, const std::u32string& k) {
+  auto vowel = [](char32_t c) {
+    return std::u32string_view(U"aeiouy").find(c) != std::u32string::npos;
+  };
+  auto hrs = [](char32_t c) { return c == U'h' || c == U'r' || c == U's'; };
+  auto sub = [&](char32_t x, char32_t y) {
+    if (x == y) return 0.0;
+    if (vowel(x) && vowel(y)) return 0.32;
+    if (hrs(x) && hrs(y)) return 0.28;
+    for (auto [a, b] : {std::pair{U'b', U'p'}, {U'd', U't'}, {U'g', U'k'}, {U'm', U'n'}}) {
+      if ((x == a && y == b) || (x == b && y == a)) return 0.24;
+    }
+    return 1.0;
+  };
+  auto gap = [&](const std::u32string& s, std::size_t p) {
+    if (p >= 2 && s[p - 2] == s[p - 1]) return 0.12;
+    return vowel(s[p - 1]) ? 0.58 : 0.88;
+  };
+  std::vector<std::vector<double>> d(k.size() + 1, std::vector<double>(v.size() + 1));
+  for (std::size_t j = 0; j <= v.size(); ++j) d[0][j] = static_cast<double>(j);
+  for (std::size_t i = 1; i <= k.size(); ++i) {
+    d[i][0] = static_cast<double>(i);
+    for (std::size_t j = 1; j <= v.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j - 1] + sub(v[j - 1], k[i - 1]), d[i - 1][j] + gap(v, j),
+                          d[i][j - 1] + gap(k, i)});
+    }
+  }
+  return d[k.size()][v.size()];
+}
+
+TEST(RomanEditDistance, MatchesTheDefinitionOnRandomKeys) {
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::u32string alphabet = U"aabehkmnoprsttuy\u1780";
+  for (int round = 0; round < 2000; ++round) {
+    std::u32string v;
+    std::u32string k;
+    for (std::uint32_t i = next() % 9; i > 0; --i) v += alphabet[next() % alphabet.size()];
+    for (std::uint32_t i = next() % 14; i > 0; --i) k += alphabet[next() % alphabet.size()];
+    const std::string vs = to_utf8(v);
+    const std::string ks = to_utf8(k);
+    EXPECT_EQ(roman_edit_distance(vs, ks).distance, reference_distance(v, k)) << vs << " " << ks;
   }
 }
 

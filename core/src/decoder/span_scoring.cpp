@@ -85,33 +85,47 @@ std::vector<double> gap_prices(std::u32string_view s) {
   return prices;
 }
 
-// `gaps_v` and `gaps_k` hold gap_cost of every position of v and k.
+// `gaps_v` and `gaps_k` hold gap_cost of every position of v and k. The table is filled by
+// anti-diagonals (cells with equal i + j), whose cells do not depend on each other, so that the
+// processor can work on several at once; every cell gets the same sums and minimum as in a
+// row-by-row fill.
 RomanEditDistance edit_distance(std::u32string_view v, std::u32string_view k,
                                 const std::vector<double>& gaps_v,
                                 const std::vector<double>& gaps_k) {
   const std::size_t n = v.size();
   const std::size_t m = k.size();
   if (n == 0 && m == 0) return {0.0, 1.0};
-  // Two rows of the table, reused between calls: row i holds D(i, 0..n), and the border
-  // counts whole units.
-  thread_local std::vector<double> rows;
-  if (rows.size() < 2 * (n + 1)) rows.resize(2 * (n + 1));
-  double* previous = rows.data();
-  double* current = rows.data() + n + 1;
-  for (std::size_t j = 0; j <= n; ++j) previous[j] = static_cast<double>(j);
-  for (std::size_t i = 1; i <= m; ++i) {
-    current[0] = static_cast<double>(i);
-    const double gap_k = gaps_k[i - 1];
-    const char32_t y = k[i - 1];
-    for (std::size_t j = 1; j <= n; ++j) {
-      const double diagonal = previous[j - 1] + substitution_price(v[j - 1], y);
-      const double over_match = previous[j] + gaps_v[j - 1];
-      const double over_lookup = current[j - 1] + gap_k;
-      current[j] = std::min({diagonal, over_match, over_lookup});
+  // Three anti-diagonals indexed by the row i: d − 2, d − 1 and d.
+  thread_local std::vector<double> buffer;
+  if (buffer.size() < 3 * (m + 1)) buffer.resize(3 * (m + 1));
+  double* before = buffer.data();
+  double* last = before + (m + 1);
+  double* current = last + (m + 1);
+  last[0] = 0.0;  // d = 0: the cell (0, 0)
+  for (std::size_t d = 1; d <= m + n; ++d) {
+    const std::size_t low = d > n ? d - n : 0;
+    const std::size_t high = std::min(d, m);
+    std::size_t i = low;
+    // The border: D(0, j) = j and D(i, 0) = i, in whole units.
+    if (i == 0) {
+      current[0] = static_cast<double>(d);
+      ++i;
     }
-    std::swap(previous, current);
+    const std::size_t inner_high = d <= m ? high - 1 : high;  // cell (d, 0) is a border too
+    for (; i <= inner_high; ++i) {
+      const std::size_t j = d - i;
+      const double diagonal = before[i - 1] + substitution_price(v[j - 1], k[i - 1]);
+      const double over_match = last[i - 1] + gaps_v[j - 1];
+      const double over_lookup = last[i] + gaps_k[i - 1];
+      current[i] = std::min({diagonal, over_match, over_lookup});
+    }
+    if (d <= m) current[d] = static_cast<double>(d);
+    double* recycled = before;
+    before = last;
+    last = current;
+    current = recycled;
   }
-  const double distance = previous[n];
+  const double distance = last[m];
   const double longest = static_cast<double>(std::max<std::size_t>({n, m, 1}));
   const double similarity = std::clamp(1.0 - distance / longest, 0.0, 1.0);
   return {distance, similarity};
@@ -119,9 +133,19 @@ RomanEditDistance edit_distance(std::u32string_view v, std::u32string_view k,
 
 }  // namespace
 
-ScoringKey scoring_key(std::string_view text) {
-  ScoringKey key{text, to_u32(text), {}, {}, 1.0};
-  const std::u32string& c = key.chars;
+namespace {
+
+// Fills `key` for `text`, reusing the buffers it already holds.
+void fill_scoring_key(ScoringKey& key, std::string_view text) {
+  key.text = text;
+  std::u32string& c = key.chars;
+  c.clear();
+  if (std::all_of(text.begin(), text.end(), [](char b) { return (b & 0x80) == 0; })) {
+    for (char b : text) c.push_back(static_cast<char32_t>(b));
+  } else {
+    c = to_u32(text);
+  }
+  key.bigrams.clear();
   if (c.size() == 1) {
     key.bigrams.push_back(bigram_code(c[0], kSingleCharacter));
   } else {
@@ -130,8 +154,19 @@ ScoringKey scoring_key(std::string_view text) {
     }
   }
   std::sort(key.bigrams.begin(), key.bigrams.end());
-  key.gaps = gap_prices(c);
-  for (double g : key.gaps) key.cheapest_gap = std::min(key.cheapest_gap, g);
+  key.gaps.resize(c.size());
+  key.cheapest_gap = 1.0;
+  for (std::size_t p = 1; p <= c.size(); ++p) {
+    key.gaps[p - 1] = gap_cost(c, p);
+    key.cheapest_gap = std::min(key.cheapest_gap, key.gaps[p - 1]);
+  }
+}
+
+}  // namespace
+
+ScoringKey scoring_key(std::string_view text) {
+  ScoringKey key;
+  fill_scoring_key(key, text);
   return key;
 }
 
@@ -258,10 +293,14 @@ std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uin
                                                    const EntryFields& entry,
                                                    const std::vector<ScoringKey>& lookup_keys,
                                                    bool exact, bool alias) {
-  // Consonant skeleton keys ("sk:") are lookup aids, not spellings to compare with.
-  std::vector<ScoringKey> match_keys;
+  // Consonant skeleton keys ("sk:") are lookup aids, not spellings to compare with. The
+  // prepared keys live in per-thread buffers that later calls reuse.
+  thread_local std::vector<ScoringKey> match_keys;
+  std::size_t used = 0;
   auto add_match_key = [&](std::string_view key) {
-    if (!key.starts_with("sk:")) match_keys.push_back(scoring_key(key));
+    if (key.starts_with("sk:")) return;
+    if (used == match_keys.size()) match_keys.emplace_back();
+    fill_scoring_key(match_keys[used++], key);
   };
   add_match_key(entry.normalized_key);
   for (std::string_view key : entry.alias_keys) add_match_key(key);
@@ -269,7 +308,8 @@ std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uin
   double best_edit = 0.0;
   double best_dice = 0.0;
   for (const auto& lookup_key : lookup_keys) {
-    for (const auto& match_key : match_keys) {
+    for (std::size_t m = 0; m < used; ++m) {
+      const ScoringKey& match_key = match_keys[m];
       // Long aliases of long entries rarely beat the best so far; their length shows it.
       if (similarity_bound(lookup_key, match_key) > best_edit) {
         best_edit = std::max(best_edit, roman_edit_distance(lookup_key, match_key).similarity);
