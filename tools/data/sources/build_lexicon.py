@@ -7,6 +7,8 @@ WORK_DIR holds what run.sh extracted:
   romanized.tsv      word<TAB>key[<TAB>key...] for every well-formed word of the two word lists
   tesseract.txt      the words of tesseract's Khmer model, one a line
   english_pairs.tsv  english<TAB>khmer<TAB>source
+  english_words.tsv  word<TAB>canonical for the letter runs of those translations (empty when
+                     the run is not well-formed Khmer)
   word_unigrams.tsv, word_bigrams.tsv, surface_unigrams.tsv, next_bigrams.tsv (segment_corpus)
 
 Words: every word of ICU's list, and the words of tesseract's list that the corpus has.
@@ -18,12 +20,14 @@ image stays within its size budget.
 """
 
 import os
+import re
 import sys
 
 MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "90000"))
 SURFACE_LIMIT = 50000
 MIN_NEXT_WORD_COUNT = 2
 MAX_ENGLISH_TARGETS = 3
+KHMER_LETTERS = re.compile(r"[\u1780-\u17D3\u17DD]+")
 
 
 def read_counts(path):
@@ -107,10 +111,22 @@ def main():
            "key\ttarget\tfrequency"], records)
 
     # English keys: catalog strings and CLDR names, the targets each key has most often.
+    # Targets in the standard character order; a translation with a malformed word (a sign
+    # typed twice, a vowel before a subscript) is left out.
+    canonical = {}
+    with open(os.path.join(work, "english_words.tsv"), encoding="utf-8") as f:
+        for line in f:
+            word, form = line.rstrip("\n").split("\t")
+            canonical[word] = form
     english = {}
+    dropped = 0
     with open(os.path.join(work, "english_pairs.tsv"), encoding="utf-8") as f:
         for line in f:
             key, target, source = line.rstrip("\n").split("\t")
+            if not all(canonical.get(w) for w in KHMER_LETTERS.findall(target)):
+                dropped += 1
+                continue
+            target = KHMER_LETTERS.sub(lambda m: canonical[m.group(0)], target)
             group = "cldr" if source.startswith("cldr/") else "catalogs"
             english.setdefault(group, {}).setdefault(key, {})
             english[group][key][target] = english[group][key].get(target, 0) + 1
@@ -151,7 +167,8 @@ def main():
           corpus_header + ["Previous word <s>: the start of a text or a run after punctuation;",
                            "<num>: a number.", "previous\tnext\tcount"], kept)
     print(f"build_lexicon: {len(records)} records over {len(words)} words, "
-          f"{sum(len(t) for g in english.values() for t in g.values())} english pairs, "
+          f"{sum(len(t) for g in english.values() for t in g.values())} english pairs "
+          f"({dropped} malformed dropped), "
           f"{len(unigrams)} corpus words, {len(kept)} next-word pairs", file=sys.stderr)
 
 

@@ -7,7 +7,10 @@ ROOT holds the unpacked libreoffice-l10n-km, libreoffice-help-km, firefox-esr-l1
 unicode-cldr-core packages (dpkg-deb -x). Writes to OUT_DIR:
   corpus.txt         one Khmer text unit a line (catalog message, help paragraph, CLDR value)
   english_pairs.tsv  english<TAB>khmer<TAB>source for single-word English strings whose
-                     translation is Khmer only (catalogs) and for CLDR names
+                     translation is Khmer only (catalogs) and for CLDR names, which may have
+                     several words ("South Africa")
+  english_words.txt  the distinct runs of Khmer letters and signs in those translations, one a
+                     line, for run.sh to put in their standard order (canonical_words)
 """
 
 import gettext
@@ -20,8 +23,19 @@ import xml.etree.ElementTree as ET
 import zipfile
 
 KHMER = re.compile(r"[\u1780-\u17FF\u19E0-\u19FF]")
-KHMER_ONLY = re.compile(r"^[\u1780-\u17DD\u200B-\u200D]+$")
+KHMER_ONLY = re.compile(r"^[\u1780-\u17FF]+$")
+# A name's words are separated by single spaces, and only where the Khmer text has them.
+KHMER_NAME = re.compile(r"^[\u1780-\u17FF]+(?: [\u1780-\u17FF]+)*$")
 ENGLISH_WORD = re.compile(r"^[A-Za-z][a-z]+$|^[A-Z][A-Za-z]+$")
+# A CLDR name: words of Latin letters ("Côte d’Ivoire", "St. Lucia", "Bosnia & Herzegovina").
+# Names with a colon or comma ("flag: Cambodia", "family: man, woman, boy") are compounds of
+# names, not names, and are left out.
+LATIN = "A-Za-z\u00C0-\u00D6\u00D8-\u00F6\u00F8-\u024F"
+NAME_WORD = f"[{LATIN}][{LATIN}'\u2019.-]*"
+ENGLISH_NAME = re.compile(f"^{NAME_WORD}(?: (?:&|{NAME_WORD}))*$")
+SPACES = re.compile(r" +")
+# Letters and signs; the rest of the Khmer block (punctuation, digits) has no character order.
+KHMER_LETTERS = re.compile(r"[\u1780-\u17D3\u17DD]+")
 ACCEL = re.compile(r"\((?:~|_|&)?[A-Za-z0-9]\)|[~&_](?=\w)")
 PLACEHOLDER = re.compile(r"\{[^{}]*\}|%\d*\$?[sSdDfu@]|\$\w+|\$\{[^}]*\}|<[^>]+>|&\w+;")
 
@@ -32,9 +46,9 @@ def clean(text):
     return text.strip()
 
 
-def khmer_only(text):
-    text = text.replace("\u200b", "").strip()
-    return text if text and KHMER_ONLY.match(text) else None
+def khmer_only(text, pattern=KHMER_ONLY):
+    text = SPACES.sub(" ", text.replace("\u200b", "")).strip()
+    return text if text and pattern.match(text) else None
 
 
 class Out:
@@ -43,6 +57,7 @@ class Out:
         self.pairs = open(os.path.join(out_dir, "english_pairs.tsv"), "w", encoding="utf-8")
         self.lines = 0
         self.pair_count = 0
+        self.words = set()
 
     def text(self, text):
         for line in text.splitlines():
@@ -51,12 +66,15 @@ class Out:
                 self.corpus.write(line + "\n")
                 self.lines += 1
 
-    def pair(self, english, khmer, source):
+    def pair(self, english, khmer, source, name=False):
+        """name: a CLDR name, which may have several words; otherwise one word."""
         # "Name:" and "ឈ្មោះ៖", "Open..." and "បើក...": labels keep their trailing marks.
-        english = english.strip().rstrip(":.\u2026").strip()
-        target = khmer_only(khmer.strip().rstrip(":.\u2026\u17d6\u17d4 ").strip())
-        if target and ENGLISH_WORD.match(english):
+        english = english.strip() if name else english.strip().rstrip(":.\u2026").strip()
+        target = khmer_only(khmer.strip().rstrip(":.\u2026\u17d6\u17d4 ").strip(),
+                            KHMER_NAME if name else KHMER_ONLY)
+        if target and (ENGLISH_NAME if name else ENGLISH_WORD).match(english):
             self.pairs.write(f"{english}\t{target}\t{source}\n")
+            self.words.update(KHMER_LETTERS.findall(target))
             self.pair_count += 1
 
 
@@ -134,9 +152,14 @@ def cldr_names(path, tags):
     tree = ET.parse(path)
     for tag in tags:
         for el in tree.iter(tag):
-            if el.get("alt") or el.text is None:
+            if el.get("alt") or el.text is None or not el.text.strip():
                 continue
             names.setdefault((tag, el.get("type")), el.text.strip())
+    # A currency's name is its displayName without a plural count ("US Dollar").
+    for el in tree.iter("currency"):
+        for name in el.findall("displayName"):
+            if name.text and not name.get("count") and not name.get("alt"):
+                names.setdefault(("currency", el.get("type")), name.text.strip())
     return names
 
 
@@ -184,9 +207,12 @@ def read_cldr(root, out):
     en.update(cldr_calendar_names(os.path.join(base, "main/en.xml")))
     km = cldr_names(os.path.join(base, "main/km.xml"), tags)
     km.update(cldr_calendar_names(os.path.join(base, "main/km.xml")))
+    # Subdivision names (provinces, states) have files of their own.
+    en.update(cldr_names(os.path.join(base, "subdivisions/en.xml"), ("subdivision",)))
+    km.update(cldr_names(os.path.join(base, "subdivisions/km.xml"), ("subdivision",)))
     for key in sorted(en):
         if key in km:
-            out.pair(en[key], km[key], "cldr/" + key[0])
+            out.pair(en[key], km[key], "cldr/" + key[0], name=True)
     # Emoji names: the spoken (tts) name of each character in both languages.
     def tts(path):
         result = {}
@@ -194,11 +220,12 @@ def read_cldr(root, out):
             if el.get("type") == "tts" and el.text:
                 result[el.get("cp")] = el.text.strip()
         return result
-    en_tts = tts(os.path.join(base, "annotations/en.xml"))
-    km_tts = tts(os.path.join(base, "annotations/km.xml"))
-    for cp in sorted(en_tts):
-        if cp in km_tts:
-            out.pair(en_tts[cp], km_tts[cp], "cldr/annotation")
+    for folder in ("annotations", "annotationsDerived"):
+        en_tts = tts(os.path.join(base, folder, "en.xml"))
+        km_tts = tts(os.path.join(base, folder, "km.xml"))
+        for cp in sorted(en_tts):
+            if cp in km_tts:
+                out.pair(en_tts[cp], km_tts[cp], "cldr/annotation", name=True)
 
 
 def main():
@@ -208,6 +235,9 @@ def main():
     read_help(root, out)
     read_firefox(root, out)
     read_cldr(root, out)
+    with open(os.path.join(out_dir, "english_words.txt"), "w", encoding="utf-8") as f:
+        for word in sorted(out.words):
+            f.write(word + "\n")
     print(f"extract_text: {out.lines} text lines, {out.pair_count} english pairs", file=sys.stderr)
 
 

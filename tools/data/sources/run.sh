@@ -36,6 +36,8 @@ g++ -std=c++17 -O2 "$repo/tools/data/sources/icu_khmer_words.cpp" $icu_flags -o 
 g++ -std=c++17 -O2 "$repo/tools/data/sources/segment_corpus.cpp" $icu_flags -o "$work/segment_corpus"
 g++ -std=c++23 -O2 -I"$repo" "$repo/tools/data/sources/romanize_main.cpp" \
   "$repo/tools/data/src/romanizer.cpp" "$repo/common/src/utf8.cpp" -o "$work/romanize"
+g++ -std=c++23 -O2 -I"$repo" "$repo/tools/data/sources/canonical_words.cpp" \
+  "$repo/tools/data/src/romanizer.cpp" "$repo/common/src/utf8.cpp" -o "$work/canonical_words"
 
 echo "== checking the romanizer's consonant series against NamesList"
 "$work/romanize" --series > "$work/series.tsv"
@@ -69,6 +71,7 @@ LC_ALL=C sort -u "$work/icu.txt" "$work/tesseract.txt" | "$work/romanize" > "$wo
 echo "== running text"
 python3 "$repo/tools/data/sources/extract_text.py" "$work/root" "$work"
 "$work/segment_corpus" "$work/corpus.txt" "$work"
+"$work/canonical_words" < "$work/english_words.txt" > "$work/english_words.tsv"
 
 echo "== writing data/"
 python3 "$repo/tools/data/sources/build_lexicon.py" "$work" "$data"
