@@ -436,5 +436,39 @@ TEST_F(EngineModesTest, HybridPhraseCandidatesLeadWithWeightedSpan) {
   EXPECT_EQ(texts.back(), "soksabay");
 }
 
+TEST_F(EngineModesTest, AnyTextDecodes) {
+  std::string tokens;
+  for (int i = 0; i < 40; ++i) tokens += "sok sabay ";
+  const std::string inputs[] = {
+      "",
+      "   ",
+      ".",
+      "...,,,",
+      std::string("ka\xff\xfe"
+                  "bay\xc3"),
+      "\t\n\r",
+      "\u1780\u17B6 \u17D4",
+      "\U0001F600sok",
+      std::string(600, 'a'),
+      std::string(300, 'k') + " " + std::string(300, 'm'),
+      tokens,
+  };
+  for (DecoderMode mode : {DecoderMode::Shadow, DecoderMode::Wfst, DecoderMode::Hybrid}) {
+    for (bool extended : {true, false}) {
+      Transliterator t = engine(mode);
+      t.settings.extended_search = extended;
+      t.weighted_span->settings.extended_search = extended;
+      for (const auto& input : inputs) {
+        SCOPED_TRACE(input.substr(0, 20));
+        EXPECT_LE(decode_by_mode(t, input, history).size(), t.settings.max_candidates);
+        EXPECT_LE(hybrid_decode(t, input, history).size(), t.settings.max_candidates);
+        const auto comparison = decode_with_comparison(t, input, history);
+        EXPECT_EQ(comparison.input, input);
+        EXPECT_TRUE(comparison.wfst_elapsed_us.has_value());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lotrevan
