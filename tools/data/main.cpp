@@ -15,15 +15,6 @@
 
 namespace {
 
-// `eval FILE [--engine ROLE]`: the lexicon's reach, and with an engine also its top1 and top10.
-int eval_any_command(const std::vector<std::string>& args) {
-  for (const auto& arg : args) {
-    if (arg == "--engine" || arg.starts_with("--engine="))
-      return lotrevan::engine_eval_command(args);
-  }
-  return lotrevan::eval_command(args);
-}
-
 struct Command {
   std::string_view name;
   int (*run)(const std::vector<std::string>& args);
@@ -42,7 +33,7 @@ constexpr Command kCommands[] = {
      "fuzzy QUERY... [--limit N] [--first-phase] [--history FILE]"},
     {"reverse", lotrevan::reverse_command, "reverse WORD..."},
     {"decode", lotrevan::decode_command, "decode TEXT... [--engine phase-a|live|visible|commit]"},
-    {"eval", eval_any_command, "eval FILE [--engine phase-a|live|visible|commit]"},
+    {"eval", lotrevan::eval_command, "eval FILE [--engine phase-a|live|visible|commit]"},
 };
 
 int usage() {

@@ -10,15 +10,12 @@
 #include "core/src/roman_lookup/compiled_io.h"
 #include "core/src/roman_lookup/legacy_data.h"
 #include "tools/data/src/command_io.h"
-#include "tools/data/src/eval_command.h"
 
 namespace lotrevan {
 namespace {
 
 constexpr std::string_view kDecodeUsage =
     "usage: lotrevan-data decode TEXT... [--engine phase-a|live|visible|commit]";
-constexpr std::string_view kEvalUsage =
-    "usage: lotrevan-data eval FILE --engine phase-a|live|visible|commit";
 
 // Splits `--engine ROLE` (or `--engine=ROLE`) off the arguments; the role defaults to phase-a.
 bool split_engine_option(const std::vector<std::string>& args, std::string& role,
@@ -145,42 +142,6 @@ std::string format_engine_eval(const EngineEval& eval) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "top1=%.4f top10=%.4f", eval.top1, eval.top10);
   return buffer;
-}
-
-int engine_eval_command(const std::vector<std::string>& args) {
-  std::string role;
-  std::vector<std::string> files;
-  if (!split_engine_option(args, role, files) || files.size() != 1) {
-    print_line(stderr, kEvalUsage);
-    return 2;
-  }
-  auto text = read_whole_file(files[0]);
-  if (!text) {
-    print_line(stderr, text.error());
-    return 1;
-  }
-  auto image = DictionaryImage::open();
-  if (!image) {
-    print_line(stderr, image.error().message);
-    return 1;
-  }
-  auto counts = evaluate_pairs(*image, *text);
-  if (!counts) {
-    print_line(stderr, files[0] + ": " + counts.error());
-    return 1;
-  }
-  auto engine = engine_for_role(role);
-  if (!engine) {
-    print_line(stderr, engine.error());
-    return 1;
-  }
-  auto eval = evaluate_engine(*engine, *text);
-  if (!eval) {
-    print_line(stderr, files[0] + ": " + eval.error());
-    return 1;
-  }
-  print_line(stdout, format_eval(*counts) + " " + format_engine_eval(*eval));
-  return 0;
 }
 
 }  // namespace lotrevan

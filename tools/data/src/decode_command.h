@@ -38,8 +38,4 @@ std::expected<EngineEval, std::string> evaluate_engine(const Transliterator& eng
 // "top1=R top10=R", each share with four decimals.
 std::string format_engine_eval(const EngineEval& eval);
 
-// `eval FILE --engine ROLE`: the lexicon figures of eval_command followed by those of
-// format_engine_eval, on one line. Returns the exit status.
-int engine_eval_command(const std::vector<std::string>& args);
-
 }  // namespace lotrevan

@@ -1,10 +1,12 @@
 #include "tools/data/src/eval_command.h"
 
 #include <cstdio>
+#include <optional>
 #include <unordered_set>
 
 #include "core/src/roman_lookup/normalization.h"
 #include "tools/data/src/command_io.h"
+#include "tools/data/src/decode_command.h"
 
 namespace lotrevan {
 
@@ -81,11 +83,22 @@ std::string format_eval(const EvalCounts& counts) {
 }
 
 int eval_command(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    print_line(stderr, "usage: lotrevan-data eval FILE");
+  std::vector<std::string> files;
+  std::optional<std::string> role;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--engine" && i + 1 < args.size()) {
+      role = args[++i];
+    } else if (args[i].starts_with("--engine=")) {
+      role = args[i].substr(9);
+    } else {
+      files.push_back(args[i]);
+    }
+  }
+  if (files.size() != 1 || (role && role->empty())) {
+    print_line(stderr, "usage: lotrevan-data eval FILE [--engine phase-a|live|visible|commit]");
     return 2;
   }
-  auto text = read_whole_file(args[0]);
+  auto text = read_whole_file(files[0]);
   if (!text) {
     print_line(stderr, text.error());
     return 1;
@@ -97,10 +110,24 @@ int eval_command(const std::vector<std::string>& args) {
   }
   auto counts = evaluate_pairs(*image, *text);
   if (!counts) {
-    print_line(stderr, args[0] + ": " + counts.error());
+    print_line(stderr, files[0] + ": " + counts.error());
     return 1;
   }
-  print_line(stdout, format_eval(*counts));
+  std::string line = format_eval(*counts);
+  if (role) {
+    auto engine = engine_for_role(*role);
+    if (!engine) {
+      print_line(stderr, engine.error());
+      return 1;
+    }
+    auto eval = evaluate_engine(*engine, *text);
+    if (!eval) {
+      print_line(stderr, files[0] + ": " + eval.error());
+      return 1;
+    }
+    line += " " + format_engine_eval(*eval);
+  }
+  print_line(stdout, line);
   return 0;
 }
 

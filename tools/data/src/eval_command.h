@@ -26,7 +26,8 @@ std::expected<EvalCounts, std::string> evaluate_pairs(const DictionaryImage& ima
 // "pairs=N in_lexicon=R key_recall=R skeleton_recall=R", each R a share with four decimals.
 std::string format_eval(const EvalCounts& counts);
 
-// lotrevan-data eval FILE
+// lotrevan-data eval FILE [--engine ROLE]: the lexicon figures, then with an engine its top1
+// and top10, on one line.
 int eval_command(const std::vector<std::string>& args);
 
 }  // namespace lotrevan
