@@ -118,6 +118,8 @@ void report(benchmark::State& state, std::vector<Timing> timings, const char* la
   state.counters["p99_ms"] = percentile(ms, 0.99);
   state.counters["max_ms"] = timings.empty() ? 0.0 : timings.front().ms;
   state.counters["over_limit"] = static_cast<double>(over);
+  state.counters["over_5ms"] = static_cast<double>(
+      std::count_if(ms.begin(), ms.end(), [](double value) { return value > 5.0; }));
   std::fprintf(stderr, "%s: worst inputs\n", label);
   for (std::size_t i = 0; i < timings.size() && i < kWorstShown; ++i) {
     std::fprintf(stderr, "  %8.3f ms  %zu chars  %s\n", timings[i].ms, timings[i].input.size(),
