@@ -32,7 +32,8 @@ constexpr Command kCommands[] = {
     {"fuzzy", lotrevan::fuzzy_command,
      "fuzzy QUERY... [--limit N] [--first-phase] [--history FILE]"},
     {"reverse", lotrevan::reverse_command, "reverse WORD..."},
-    {"decode", lotrevan::decode_command, "decode TEXT... [--engine phase-a|live|visible|commit]"},
+    {"decode", lotrevan::decode_command,
+     "decode TEXT... [--engine phase-a|live|visible|commit] [--phrases]"},
     {"eval", lotrevan::eval_command, "eval FILE [--engine phase-a|live|visible|commit]"},
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/src/decoder/legacy.h"
+#include "core/src/decoder/modes.h"
 #include "core/src/decoder/settings_presets.h"
 #include "core/src/roman_lookup/builtin_data.h"
 #include "core/src/roman_lookup/compiled_io.h"
@@ -15,7 +16,7 @@ namespace lotrevan {
 namespace {
 
 constexpr std::string_view kDecodeUsage =
-    "usage: lotrevan-data decode TEXT... [--engine phase-a|live|visible|commit]";
+    "usage: lotrevan-data decode TEXT... [--engine phase-a|live|visible|commit] [--phrases]";
 
 // Splits `--engine ROLE` (or `--engine=ROLE`) off the arguments; the role defaults to phase-a.
 bool split_engine_option(const std::vector<std::string>& args, std::string& role,
@@ -59,13 +60,6 @@ std::expected<Transliterator, std::string> engine_for_role(std::string_view role
   return std::unexpected("unknown engine: " + std::string(role));
 }
 
-std::vector<Candidate> inspect_candidates(const Transliterator& engine, std::string_view input) {
-  const UserHistory history;
-  const Composition composition = engine.composer->compose(input);
-  const DecodeRequest request{input, history, composition};
-  return legacy_decode(*engine.legacy_lexicon, engine.legacy_search_limit, request).candidates;
-}
-
 std::string format_candidate(const Candidate& candidate) {
   std::string out = candidate.text;
   out += '[';
@@ -82,7 +76,20 @@ std::string format_candidate(const Candidate& candidate) {
 int decode_command(const std::vector<std::string>& args) {
   std::string role;
   std::vector<std::string> inputs;
-  if (!split_engine_option(args, role, inputs) || inputs.empty()) {
+  bool phrases = false;
+  std::vector<std::string> rest;
+  if (!split_engine_option(args, role, rest)) {
+    print_line(stderr, kDecodeUsage);
+    return 2;
+  }
+  for (auto& arg : rest) {
+    if (arg == "--phrases") {
+      phrases = true;
+    } else {
+      inputs.push_back(std::move(arg));
+    }
+  }
+  if (inputs.empty()) {
     print_line(stderr, kDecodeUsage);
     return 2;
   }
@@ -91,13 +98,20 @@ int decode_command(const std::vector<std::string>& args) {
     print_line(stderr, engine.error());
     return 1;
   }
+  const UserHistory history;
   for (const auto& input : inputs) {
+    std::vector<std::string> fields;
+    if (phrases) {
+      for (const auto& candidate : hybrid_decode(*engine, input, history)) {
+        fields.push_back(format_candidate(candidate));
+      }
+    } else {
+      fields = decode_by_mode(*engine, input, history);
+    }
     std::string line;
-    bool first = true;
-    for (const auto& candidate : inspect_candidates(*engine, input)) {
-      if (!first) line += '\t';
-      first = false;
-      line += format_candidate(candidate);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) line += '\t';
+      line += fields[i];
     }
     print_line(stdout, line);
   }
@@ -107,6 +121,7 @@ int decode_command(const std::vector<std::string>& args) {
 std::expected<EngineEval, std::string> evaluate_engine(const Transliterator& engine,
                                                        std::string_view text) {
   EngineEval eval;
+  const UserHistory history;
   std::size_t top1 = 0;
   std::size_t top10 = 0;
   std::size_t line_number = 0;
@@ -123,9 +138,9 @@ std::expected<EngineEval, std::string> evaluate_engine(const Transliterator& eng
     }
     const std::string_view khmer = line.substr(tab + 1);
     ++eval.pairs;
-    const auto candidates = inspect_candidates(engine, line.substr(0, tab));
+    const auto candidates = decode_by_mode(engine, line.substr(0, tab), history);
     for (std::size_t i = 0; i < candidates.size() && i < 10; ++i) {
-      if (candidates[i].text != khmer) continue;
+      if (candidates[i] != khmer) continue;
       if (i == 0) ++top1;
       ++top10;
       break;

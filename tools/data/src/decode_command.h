@@ -14,14 +14,12 @@ namespace lotrevan {
 // "visible" or "commit" over the full lexicon. The error is a one-line message.
 std::expected<Transliterator, std::string> engine_for_role(std::string_view role);
 
-// The candidates of one input, best first, as the inspection commands show them.
-std::vector<Candidate> inspect_candidates(const Transliterator& engine, std::string_view input);
-
 // One candidate as "text[roman=>khmer|roman=>khmer]".
 std::string format_candidate(const Candidate& candidate);
 
-// `decode TEXT... [--engine phase-a|live|visible|commit]`: one line per input, its candidates
-// separated by tabs. Returns the exit status.
+// `decode TEXT... [--engine phase-a|live|visible|commit] [--phrases]`: one line per input, the
+// candidate texts of decode_by_mode separated by tabs; with --phrases the hybrid_decode
+// candidates with their segments. Returns the exit status.
 int decode_command(const std::vector<std::string>& args);
 
 struct EngineEval {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/src/decoder/modes.h"
 #include "core/src/decoder/settings_presets.h"
 #include "core/src/roman_lookup/legacy_data.h"
 #include "core/tests/lexicon_fixture.h"
@@ -28,9 +29,9 @@ TEST(EvaluateEngine, SharesOfFirstAndTopTen) {
       build_first_phase_legacy_data(std::move(entries), fixture->image),
       std::make_shared<const Composer>(Composer{fixture->image}), kPhaseASettings);
 
-  const auto tov = inspect_candidates(engine, "tov");
+  const auto tov = decode_by_mode(engine, "tov", UserHistory{});
   ASSERT_FALSE(tov.empty());
-  const std::string text = "roman\tkhmer\ntov\t" + tov[0].text + "\r\n\nqqq\t\u1780\u1780\u1780\n";
+  const std::string text = "roman\tkhmer\ntov\t" + tov[0] + "\r\n\nqqq\t\u1780\u1780\u1780\n";
   auto eval = evaluate_engine(engine, text);
   ASSERT_TRUE(eval) << eval.error();
   EXPECT_EQ(eval->pairs, 2u);
