@@ -22,11 +22,18 @@ struct DenseCounts {
   std::uint8_t most = 0;  // the largest count
 };
 
+// The dense counts built so far, with the most it may hold.
+struct GramStore {
+  std::unordered_map<std::string, std::size_t> slots;  // gram → index into arrays
+  std::deque<DenseCounts> arrays;                      // a deque: handed-out entries stay put
+  std::size_t used = 0;
+  std::size_t capacity = 0;
+};
+
 struct GramMemo {
   const LegacyData* lexicon = nullptr;
-  std::unordered_map<std::string, std::size_t> slots;  // gram → index into arrays
-  std::deque<DenseCounts>* arrays = nullptr;           // a deque: handed-out entries stay put
-  std::size_t used = 0;
+  GramStore* store = nullptr;
+  GramStore own;  // used when the lexicon's lifetime is not known
 };
 
 namespace {
@@ -269,30 +276,37 @@ std::size_t entry_count(const LegacyData& lexicon) {
   return lexicon.image.record_count(kEntries, 28);
 }
 
-// Dense per-entry counts of the long gram-key posting lists met during one decode. The same
-// few lists ("sk", "k:" and the input's common bigrams) come back in most span lookups of a
-// decode; summing a dense array of counts is many times cheaper than walking the postings.
-// Lists shorter than this are walked; the memo holds at most kMemoGrams arrays.
-constexpr std::size_t kMemoGrams = 32;
+// Dense per-entry counts of the long gram-key posting lists. The same few lists ("sk", "k:"
+// and the common bigrams) come back in most span lookups; summing a dense array of counts is
+// many times cheaper than walking the postings. The counts depend only on the immutable image,
+// so a thread keeps them for as long as the lexicon they were read from lives. Lists shorter
+// than an eighth of the entries are walked.
+constexpr std::size_t kMemoGrams = 32;      // one decode, lexicon lifetime unknown
+constexpr std::size_t kLastingGrams = 160;  // kept with a live lexicon
 
 thread_local GramMemo* active_memo = nullptr;
 
-std::deque<DenseCounts>& memo_pool() {
-  thread_local std::deque<DenseCounts> pool;
-  return pool;
+struct LastingGrams {
+  std::weak_ptr<const LegacyData> owner;
+  GramStore store;
+};
+
+LastingGrams& lasting_grams() {
+  thread_local LastingGrams grams;
+  return grams;
 }
 
 // The dense counts of one posting run, or null when the run does not fit a byte per entry or
-// the memo is full.
-const DenseCounts* dense_counts(GramMemo& memo, const std::string& gram, ByteView run,
+// the store is full.
+const DenseCounts* dense_counts(GramStore& store, const std::string& gram, ByteView run,
                                 std::size_t entry_count) {
-  if (auto it = memo.slots.find(gram); it != memo.slots.end()) {
-    return it->second == SIZE_MAX ? nullptr : &(*memo.arrays)[it->second];
+  if (auto it = store.slots.find(gram); it != store.slots.end()) {
+    return it->second == SIZE_MAX ? nullptr : &store.arrays[it->second];
   }
-  if (memo.used >= kMemoGrams) return nullptr;
-  auto& pool = *memo.arrays;
-  if (pool.size() <= memo.used) pool.emplace_back();
-  DenseCounts& dense = pool[memo.used];
+  if (store.used >= store.capacity) return nullptr;
+  auto& pool = store.arrays;
+  if (pool.size() <= store.used) pool.emplace_back();
+  DenseCounts& dense = pool[store.used];
   dense.counts.assign(entry_count, 0);
   dense.most = 0;
   const std::size_t n = run.size() / 4;
@@ -300,13 +314,13 @@ const DenseCounts* dense_counts(GramMemo& memo, const std::string& gram, ByteVie
     const std::uint32_t id = *read_u32_le(run, 4 * i);
     // An id past the entries or more than 255 repeats: the postings are walked instead.
     if (id >= entry_count || dense.counts[id] == 255) {
-      memo.slots.emplace(gram, SIZE_MAX);
+      store.slots.emplace(gram, SIZE_MAX);
       return nullptr;
     }
     dense.most = std::max(dense.most, ++dense.counts[id]);
   }
-  memo.slots.emplace(gram, memo.used);
-  return &pool[memo.used++];
+  store.slots.emplace(gram, store.used);
+  return &pool[store.used++];
 }
 
 void count_gram_hits(const LegacyData& lexicon, const std::vector<std::string>& lookup_keys,
@@ -348,7 +362,7 @@ void count_gram_hits(const LegacyData& lexicon, const std::vector<std::string>& 
   std::uint64_t lane_bound = 0;
   for (const auto& run : runs) {
     if (dense_ok && run.postings.size() / 4 >= entries / 8) {
-      if (const auto* counts = dense_counts(*memo, *run.gram, run.postings, entries)) {
+      if (const auto* counts = dense_counts(*memo->store, *run.gram, run.postings, entries)) {
         dense_lists.emplace_back(counts, static_cast<std::uint32_t>(run.occurrences));
         lane_bound += run.occurrences * counts->most;
         continue;
@@ -365,7 +379,23 @@ GramCountScope::GramCountScope(const LegacyData& lexicon) {
   if (active_memo) return;  // an outer scope of this thread holds its own
   memo_ = std::make_unique<GramMemo>();
   memo_->lexicon = &lexicon;
-  memo_->arrays = &memo_pool();
+  memo_->own.capacity = kMemoGrams;
+  memo_->store = &memo_->own;
+  active_memo = memo_.get();
+}
+
+GramCountScope::GramCountScope(const std::shared_ptr<const LegacyData>& lexicon) {
+  if (active_memo || !lexicon) return;
+  LastingGrams& lasting = lasting_grams();
+  // A lexicon that has died, or another one, gets fresh counts: ids and postings differ.
+  if (lasting.owner.lock() != lexicon) {
+    lasting.store = GramStore{};
+    lasting.owner = lexicon;
+  }
+  lasting.store.capacity = kLastingGrams;
+  memo_ = std::make_unique<GramMemo>();
+  memo_->lexicon = lexicon.get();
+  memo_->store = &lasting.store;
   active_memo = memo_.get();
 }
 

@@ -14,12 +14,15 @@ namespace lotrevan {
 
 struct GramMemo;
 
-// Span lookups on this thread keep dense per-entry counts of the long gram-key posting lists
+// Span lookups on this thread use dense per-entry counts of the long gram-key posting lists
 // while the scope lives (one decode), instead of walking those lists again for every span.
-// Results are the same with or without it. Scopes do not nest: an inner one does nothing.
+// Given the lexicon's owner, the counts (derived from the immutable image only) are kept on
+// the thread for later scopes while that lexicon lives. Results are the same with or without
+// a scope. Scopes do not nest: an inner one does nothing.
 class GramCountScope {
  public:
   explicit GramCountScope(const LegacyData& lexicon);
+  explicit GramCountScope(const std::shared_ptr<const LegacyData>& lexicon);
   ~GramCountScope();
   GramCountScope(const GramCountScope&) = delete;
   GramCountScope& operator=(const GramCountScope&) = delete;
