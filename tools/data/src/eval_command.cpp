@@ -125,7 +125,8 @@ int eval_command(const std::vector<std::string>& args) {
       print_line(stderr, files[0] + ": " + eval.error());
       return 1;
     }
-    line += " " + format_engine_eval(*eval);
+    line += ' ';
+    line += format_engine_eval(*eval);
   }
   print_line(stdout, line);
   return 0;
