@@ -11,6 +11,7 @@
 #include "core/src/roman_lookup/compiled_io.h"
 #include "core/src/roman_lookup/legacy_data.h"
 #include "tools/data/src/command_io.h"
+#include "tools/data/src/eval_command.h"
 
 namespace lotrevan {
 namespace {
@@ -124,21 +125,11 @@ std::expected<EngineEval, std::string> evaluate_engine(const Transliterator& eng
   const UserHistory history;
   std::size_t top1 = 0;
   std::size_t top10 = 0;
-  std::size_t line_number = 0;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    ++line_number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line_number == 1 || line.empty()) continue;
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) {
-      return std::unexpected("line " + std::to_string(line_number) + ": expected roman<TAB>khmer");
-    }
-    const std::string_view khmer = line.substr(tab + 1);
+  auto pairs = parse_eval_pairs(text);
+  if (!pairs) return std::unexpected(pairs.error());
+  for (const auto& [roman, khmer] : *pairs) {
     ++eval.pairs;
-    const auto candidates = decode_by_mode(engine, line.substr(0, tab), history);
+    const auto candidates = decode_by_mode(engine, roman, history);
     for (std::size_t i = 0; i < candidates.size() && i < 10; ++i) {
       if (candidates[i] != khmer) continue;
       if (i == 0) ++top1;

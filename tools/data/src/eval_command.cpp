@@ -37,9 +37,8 @@ std::string share(std::size_t part, std::size_t whole) {
 
 }  // namespace
 
-std::expected<EvalCounts, std::string> evaluate_pairs(const DictionaryImage& image,
-                                                      std::string_view text) {
-  EvalCounts counts;
+std::expected<std::vector<EvalPair>, std::string> parse_eval_pairs(std::string_view text) {
+  std::vector<EvalPair> pairs;
   std::size_t line_number = 0;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -52,8 +51,17 @@ std::expected<EvalCounts, std::string> evaluate_pairs(const DictionaryImage& ima
     if (tab == std::string_view::npos) {
       return std::unexpected("line " + std::to_string(line_number) + ": expected roman<TAB>khmer");
     }
-    const std::string_view roman = line.substr(0, tab);
-    const std::string_view khmer = line.substr(tab + 1);
+    pairs.push_back({line.substr(0, tab), line.substr(tab + 1)});
+  }
+  return pairs;
+}
+
+std::expected<EvalCounts, std::string> evaluate_pairs(const DictionaryImage& image,
+                                                      std::string_view text) {
+  auto pairs = parse_eval_pairs(text);
+  if (!pairs) return std::unexpected(pairs.error());
+  EvalCounts counts;
+  for (const auto& [roman, khmer] : *pairs) {
     ++counts.pairs;
     auto target = image.lookup(kLegacyTargetKeys, kLegacyTargetPostings, khmer);
     if (!target || !*target) continue;

@@ -18,6 +18,16 @@ struct EvalCounts {
   std::size_t skeleton_recall = 0;  // ...of an entry found by any variant
 };
 
+struct EvalPair {
+  std::string_view roman;
+  std::string_view khmer;
+};
+
+// The `roman<TAB>khmer` pairs of an evaluation text: the first line is a header, blank lines are
+// skipped, a carriage return before a line feed is dropped; a line without a tab is an error
+// naming its line number.
+std::expected<std::vector<EvalPair>, std::string> parse_eval_pairs(std::string_view text);
+
 // Measures `roman<TAB>khmer` lines (the first line is a header; blank lines are skipped) against
 // an image. A line without a tab is an error naming its line number.
 std::expected<EvalCounts, std::string> evaluate_pairs(const DictionaryImage& image,
