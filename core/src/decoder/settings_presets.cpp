@@ -5,13 +5,11 @@
 namespace lotrevan {
 
 DecoderSettings visible_refiner_settings_for(std::optional<std::string_view> span_proposals) {
-  DecoderSettings settings = kVisibleRefinerSettings;
   // Exact bytes only: other letter cases or surrounding blanks name no proposer.
-  if (span_proposals == "static-test" || span_proposals == "model") {
-    settings.proposer_kind = *span_proposals == "static-test" ? 1 : 2;
-    settings.wfst_budget_ms = 2000;
-    settings.mode = DecoderMode::Shadow;
-  }
+  if (span_proposals != "static-test" && span_proposals != "model") return kVisibleRefinerSettings;
+  DecoderSettings settings =
+      with_budget_and_mode(kVisibleRefinerSettings, 2000, DecoderMode::Shadow);
+  settings.proposer_kind = *span_proposals == "static-test" ? 1 : 2;
   return settings;
 }
 
