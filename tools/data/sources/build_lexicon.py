@@ -14,9 +14,9 @@ WORK_DIR holds what run.sh extracted:
 Words: every word of ICU's list, and the words of tesseract's list that the corpus has.
 Frequencies: a word seen in the corpus gets 40 + 12 x its count (the commonest word lands near
 150,000, like a real frequency list); an unseen word of tesseract's list, which holds the common
-words, gets 12 to 30; a word only in ICU's list 1 to 3. Every word gets its first romanized key;
-the further keys go to the most frequent words first, within MAX_RECORDS, so that the dictionary
-image stays within its size budget.
+words, gets 12 to 30; a word only in ICU's list 1 to 3. Every word gets its first romanized key; the further keys go
+first to the words with corpus or tesseract evidence, a word's second key before any third,
+within MAX_RECORDS, so that the images stay within their size budget.
 """
 
 import os
@@ -66,6 +66,13 @@ def char_count(word):
     return len(word)
 
 
+def inherent_swap_only(first, other):
+    """Whether two keys differ only in reading the inherent vowel "a" or "o" (or in doubling)."""
+    def fold(key):
+        return re.sub(r"(.)\1+", r"\1", key.replace("a", "o"))
+    return fold(first) == fold(other)
+
+
 def word_frequency(word, corpus, tesseract):
     count = corpus.get(word, 0)
     if count > 0:
@@ -97,12 +104,31 @@ def main():
                 continue
             words.append((fields[0], fields[1:], word_frequency(fields[0], unigrams, tesseract)))
     frequency = {w: freq for w, _, freq in words}
+    evidence = {w for w, _, _ in words if unigrams.get(w, 0) > 0 or w in tesseract}
 
-    # First keys for every word, then the further keys by falling frequency.
-    records = [(keys[0], w, freq) for w, keys, freq in words]
-    extra = sorted(((freq, w, key) for w, keys, freq in words for key in keys[1:]),
-                   key=lambda t: (-t[0], t[1].encode("utf-8"), t[2]))
-    for freq, w, key in extra[:max(0, MAX_RECORDS - len(records))]:
+    # First keys for every word. Each further key of a word finds fewer spellings than the one
+    # before it; a word seen in the corpus or tesseract's list is typed far more often than a word
+    # only in ICU's list; and a second key that only reads the inherent vowel the other way ("a"
+    # for "o") finds the most: spellers split about evenly there, while the other readings are
+    # mostly agreed. The further keys go by that order, then by falling frequency, within
+    # MAX_RECORDS.
+    def tier(word, place, key, first):
+        swap = place == 1 and inherent_swap_only(first, key)
+        return (0 if swap else 1, 0 if word in evidence else 1)
+    # A key the hand-written lists already give the word needs no record of its own.
+    written = set()
+    for name in ("00-core.tsv", "curated.tsv"):
+        with open(os.path.join(data, "lexicon", name), encoding="utf-8") as f:
+            for line in f:
+                fields = line.rstrip("\n").split("\t")
+                if not line.startswith("#") and len(fields) >= 3:
+                    written.add((fields[0], fields[1]))
+    records = [(keys[0], w, freq) for w, keys, freq in words if (keys[0], w) not in written]
+    extra = sorted(((place,) + tier(w, place, key, keys[0]) + (freq, w, key)
+                    for w, keys, freq in words for place, key in enumerate(keys[1:], 1)
+                    if (key, w) not in written),
+                   key=lambda t: (t[0], t[1], t[2], -t[3], t[4].encode("utf-8"), t[5]))
+    for *_, freq, w, key in extra[:max(0, MAX_RECORDS - len(records))]:
         records.append((key, w, freq))
     records.sort(key=lambda r: (r[0], -r[2], r[1].encode("utf-8")))
     write(os.path.join(data, "lexicon/generated.tsv"),

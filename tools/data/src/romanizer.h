@@ -14,9 +14,9 @@ namespace lotrevan {
 // Khmer letters and signs).
 std::optional<std::string> canonical_khmer_word(std::string_view word);
 
-// Up to three romanized spellings of a Khmer word in the informal Latin that Khmer speakers
-// type, the most common first; lower-case ASCII, distinct. Empty when the word is not
-// well-formed Khmer.
+// Up to six romanized spellings of a Khmer word in the informal Latin that Khmer speakers
+// type, the most common first (each further one finds fewer spellings than the one before);
+// lower-case ASCII, distinct. Empty when the word is not well-formed Khmer.
 std::vector<std::string> romanize_khmer(std::string_view word);
 
 // The series (1 or 2) the romanizer gives a consonant letter U+1780 to U+17A2; 0 otherwise.

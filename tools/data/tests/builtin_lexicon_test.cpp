@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/src/roman_lookup/dictionary_image.h"
@@ -69,6 +70,32 @@ TEST(BuiltinLexicon, KeysAreLowerCaseAsciiAndTargetsCanonical) {
       EXPECT_EQ(canonical_khmer_word(target), target) << path << ": " << target;
     }
   }
+}
+
+TEST(BuiltinLexicon, EveryWordKeepsItsFirstKeyWithinTheShape) {
+  // The further keys are cut to the size budget, never a word's first key; the hand-written
+  // lists may give that key instead.
+  std::set<std::pair<std::string, std::string>> records;
+  std::set<std::string> targets;
+  std::size_t generated = 0;
+  for (const char* path :
+       {"data/lexicon/00-core.tsv", "data/lexicon/curated.tsv", "data/lexicon/generated.tsv"}) {
+    for (const Row& row : read_rows(path)) {
+      records.insert({row.key, row.target});
+      targets.insert(row.target);
+      if (std::string(path).ends_with("generated.tsv")) ++generated;
+    }
+  }
+  EXPECT_GE(records.size(), 60000u);
+  EXPECT_GE(targets.size(), 40000u);
+  std::set<std::string> words;
+  for (const Row& row : read_rows("data/lexicon/generated.tsv")) words.insert(row.target);
+  for (const std::string& word : words) {
+    const auto keys = romanize_khmer(word);
+    ASSERT_FALSE(keys.empty()) << word;
+    EXPECT_TRUE(records.contains({keys.front(), word})) << word << " lost its key " << keys.front();
+  }
+  EXPECT_GT(generated, words.size());
 }
 
 TEST(BuiltinLexicon, EvalCountsPairsAgainstTheImage) {
