@@ -23,7 +23,7 @@ import os
 import re
 import sys
 
-MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "90000"))
+MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "89500"))
 SURFACE_LIMIT = 50000
 MIN_NEXT_WORD_COUNT = 2
 MAX_ENGLISH_TARGETS = 3

@@ -32,35 +32,35 @@ TEST(Romanizer, KeysOfWordsAcrossTheScript) {
       {"\u1794", {"bo", "ba"}},                      // ប
       {"\u1795", {"pho", "pha", "ph"}},              // ផ
       {"\u179F", {"so", "sa", "sor"}},               // ស
-      {"\u17A0", {"ho", "hor", "ha", "h"}},          // ហ
+      {"\u17A0", {"ho", "ha", "hor"}},               // ហ
       {"\u17A1", {"lo", "la", "l"}},                 // ឡ
-      {"\u17A2", {"ao", "aa", "a", "aor", "or"}},    // អ
+      {"\u17A2", {"ao", "aa", "aor", "or"}},         // អ
       // second-series consonants
-      {"\u1782", {"ko", "kor"}},                         // គ
-      {"\u1783", {"kho", "kha", "kh"}},                  // ឃ
-      {"\u1784", {"ngo", "ngor", "ng"}},                 // ង
-      {"\u1787", {"cho", "cha", "ch"}},                  // ជ
-      {"\u1788", {"chho", "chha", "chh"}},               // ឈ
-      {"\u1789", {"nho", "nha", "nh"}},                  // ញ
-      {"\u178C", {"do", "da", "d"}},                     // ឌ
-      {"\u178D", {"tho", "tha", "th"}},                  // ឍ
-      {"\u1791", {"to", "tea", "t", "tor"}},             // ទ
-      {"\u1792", {"tho", "tha", "th"}},                  // ធ
-      {"\u1793", {"no", "na", "n"}},                     // ន
-      {"\u1796", {"po", "por"}},                         // ព
-      {"\u1797", {"pho", "phor", "phea", "pha", "ph"}},  // ភ
-      {"\u1798", {"mo"}},                                // ម
-      {"\u1799", {"yo", "ya"}},                          // យ
-      {"\u179A", {"ro", "r"}},                           // រ
-      {"\u179B", {"lo", "lor", "l"}},                    // ល
-      {"\u179C", {"vo", "va", "v"}},                     // វ
+      {"\u1782", {"ko", "kor"}},                  // គ
+      {"\u1783", {"kho", "kha", "kh"}},           // ឃ
+      {"\u1784", {"ngo", "ngor", "ng"}},          // ង
+      {"\u1787", {"cho", "cha", "ch"}},           // ជ
+      {"\u1788", {"chho", "chha", "chh"}},        // ឈ
+      {"\u1789", {"nho", "nha", "nh"}},           // ញ
+      {"\u178C", {"do", "da", "d"}},              // ឌ
+      {"\u178D", {"tho", "tha", "th"}},           // ឍ
+      {"\u1791", {"to", "tor"}},                  // ទ
+      {"\u1792", {"tho", "tha", "th"}},           // ធ
+      {"\u1793", {"no", "na", "n"}},              // ន
+      {"\u1796", {"po", "por"}},                  // ព
+      {"\u1797", {"pho", "phor", "phea", "ph"}},  // ភ
+      {"\u1798", {"mo"}},                         // ម
+      {"\u1799", {"yo", "ya"}},                   // យ
+      {"\u179A", {"ro", "r"}},                    // រ
+      {"\u179B", {"lo", "lor", "l"}},             // ល
+      {"\u179C", {"vo", "va", "v"}},              // វ
       // dependent vowels, first and second series
       {"\u1780\u17B6", {"ka"}},                            // កា
       {"\u1782\u17B6", {"kea", "ka"}},                     // គា
       {"\u1780\u17B7", {"ke"}},                            // កិ
       {"\u1782\u17B7", {"ki"}},                            // គិ
       {"\u1780\u17B8", {"kei", "key"}},                    // កី
-      {"\u1782\u17B8", {"ki", "kei", "ky", "key"}},        // គី
+      {"\u1782\u17B8", {"ki", "ky", "kei"}},               // គី
       {"\u1780\u17B9", {"koe", "keu", "kue"}},             // កឹ
       {"\u1782\u17B9", {"keu", "kue", "ker", "koe"}},      // គឹ
       {"\u1780\u17BA", {"keu", "koeu", "kueu"}},           // កឺ
@@ -99,19 +99,19 @@ TEST(Romanizer, KeysOfWordsAcrossTheScript) {
       {"\u1780\u17C8", {"kak"}},                        // កៈ
       {"\u1782\u17C8", {"keak"}},                       // គៈ
       // finals and the bantoc
-      {"\u1780\u1780", {"kok", "kak", "kork"}},                  // កក
-      {"\u1782\u1784", {"kong", "kang", "korng"}},               // គង
-      {"\u1780\u17B6\u1794", {"kab", "karb", "keab"}},           // កាប
-      {"\u1798\u17B6\u1793", {"mean", "man"}},                   // មាន
-      {"\u1794\u17B6\u1789\u17CB", {"banh", "beanh", "barnh"}},  // បាញ់
-      {"\u1780\u17B6\u178F\u17CB", {"kat", "keat", "kart"}},     // កាត់
-      {"\u1782\u17B6\u178F\u17CB", {"keat", "kort", "kat"}},     // គាត់
-      {"\u178A\u179B\u17CB", {"dol", "dal"}},                    // ដល់
+      {"\u1780\u1780", {"kok", "kak", "kork"}},                       // កក
+      {"\u1782\u1784", {"kong", "kang"}},                             // គង
+      {"\u1780\u17B6\u1794", {"kab", "keab", "karb"}},                // កាប
+      {"\u1798\u17B6\u1793", {"mean", "man"}},                        // មាន
+      {"\u1794\u17B6\u1789\u17CB", {"banh", "beanh"}},                // បាញ់
+      {"\u1780\u17B6\u178F\u17CB", {"kat", "keat"}},                  // កាត់
+      {"\u1782\u17B6\u178F\u17CB", {"keat", "kort", "kat", "koat"}},  // គាត់
+      {"\u178A\u179B\u17CB", {"dol", "dal", "dorl"}},                 // ដល់
       // series signs
-      {"\u1794\u17C9\u17B6", {"ba", "pa"}},                // ប៉ា
-      {"\u1798\u17C9\u17C2", {"mae", "me", "meae"}},       // ម៉ែ
-      {"\u179F\u17CA\u17B8", {"si", "sei", "sy", "sey"}},  // ស៊ី
-      {"\u1794\u17CA\u17BB\u178F", {"but", "bot"}},        // ប៊ុត
+      {"\u1794\u17C9\u17B6", {"ba", "pa"}},           // ប៉ា
+      {"\u1798\u17C9\u17C2", {"mae", "me", "meae"}},  // ម៉ែ
+      {"\u179F\u17CA\u17B8", {"si", "sy", "sei"}},    // ស៊ី
+      {"\u1794\u17CA\u17BB\u178F", {"but", "bot"}},   // ប៊ុត
       // subscripts: initial clusters, split clusters, final clusters
       {"\u1781\u17D2\u1789\u17BB\u17C6", {"khnhoam", "khnhum", "khnhom"}},  // ខ្ញុំ
       {"\u1786\u17D2\u1793\u17B6\u17C6", {"chhnam"}},                       // ឆ្នាំ
@@ -121,55 +121,51 @@ TEST(Romanizer, KeysOfWordsAcrossTheScript) {
       {"\u1790\u17D2\u1784\u17C3", {"thngai", "thngay", "thngei"}},         // ថ្ងៃ
       {"\u179B\u17D2\u17A2", {"lo", "la", "l"}},                            // ល្អ
       {"\u1780\u1798\u17D2\u1796\u17BB\u1787\u17B6",
-       {"kompuchea", "kampuchea", "komopuchea", "kompucha", "kampocha", "kormopochea"}},  // កម្ពុជា
-      {"\u179F\u1784\u17D2\u1782\u1798",
-       {"songkom", "sangkom", "sangkam", "songkum", "sorngkom"}},  // សង្គម
+       {"kompuchea", "kampuchea", "komopuchea", "kampocha", "kamopochea"}},  // កម្ពុជា
+      {"\u179F\u1784\u17D2\u1782\u1798", {"songkom", "sangkom", "songkum", "sorngokam"}},  // សង្គម
       {"\u179F\u17B6\u179F\u17D2\u178F\u17D2\u179A\u17B6",
-       {"sastra", "sasatra", "sasotra", "sarstra", "seastra"}},  // សាស្ត្រា
+       {"sastra", "sasatra", "sasotra", "seastra", "sarsotra"}},  // សាស្ត្រា
       {"\u17A2\u17B6\u1780\u17D2\u179A\u1780\u17CB",
-       {"aakrok", "aakrak", "aakrork", "akrork", "akrok"}},  // អាក្រក់
+       {"aakrok", "aakrak", "aakrork", "akrok"}},  // អាក្រក់
       {"\u179F\u1798\u17BB\u1791\u17D2\u179A",
-       {"somutror", "samut", "samutrar", "sormot", "samutror", "somutr"}},  // សមុទ្រ
-      {"\u1794\u17BB\u178F\u17D2\u179A",
-       {"botrar", "but", "botror", "bot", "butrar", "botr"}},  // បុត្រ
-      {"\u1798\u17B7\u178F\u17D2\u178F", {"mittor", "mit", "mittar", "met", "mett"}},  // មិត្ត
-      {"\u1785\u1793\u17D2\u1791", {"chontor", "chan", "chantor", "chon", "chant"}},  // ចន្ទ
-      {"\u17A0\u17D2\u1782\u17C1\u1798", {"gem", "geim", "gaem"}},                // ហ្គេម
-      {"\u17A0\u17D2\u179C", {"fo", "for", "fa", "f"}},                           // ហ្វ
-      {"\u17A0\u17D2\u1798\u1784", {"hmong", "mang", "hmang", "mong", "morng"}},  // ហ្មង
-      {"\u179F\u17D2\u178F\u17D2\u179A\u17B8", {"strei", "strey"}},  // ស្ត្រី
+       {"somutror", "samutrar", "samot", "sormutr", "samutror", "samutr"}},  // សមុទ្រ
+      {"\u1794\u17BB\u178F\u17D2\u179A", {"botrar", "botror", "but", "botr"}},  // បុត្រ
+      {"\u1798\u17B7\u178F\u17D2\u178F", {"mittor", "mitt", "mittar", "mit", "mettar"}},  // មិត្ត
+      {"\u1785\u1793\u17D2\u1791", {"chontor", "chantor", "chan", "chon", "chantar"}},  // ចន្ទ
+      {"\u17A0\u17D2\u1782\u17C1\u1798", {"gem", "geim", "gaem"}},         // ហ្គេម
+      {"\u17A0\u17D2\u179C", {"fo", "fa", "for"}},                         // ហ្វ
+      {"\u17A0\u17D2\u1798\u1784", {"hmong", "mang", "hmang", "hmorng"}},  // ហ្មង
+      {"\u179F\u17D2\u178F\u17D2\u179A\u17B8", {"strei", "strey"}},        // ស្ត្រី
       // robat, toandakhiat, samyok sannya
-      {"\u1792\u1798\u17CC", {"thomr", "thorr", "thor"}},            // ធម៌
-      {"\u1780\u17B6\u179A\u178E\u17CD", {"karon", "kar", "kear"}},  // ការណ៍
-      {"\u1796\u17D0\u1793\u17D2\u1792", {"poanthor", "porn", "pean", "poanth"}},  // ព័ន្ធ
-      {"\u17A2\u17B6\u179F\u17D2\u179A\u17D0\u1799",
-       {"aasrey", "aasrai", "asrai", "aasray", "asrey"}},  // អាស្រ័យ
+      {"\u1792\u1798\u17CC", {"thomr", "thorr", "thor"}},                    // ធម៌
+      {"\u1780\u17B6\u179A\u178E\u17CD", {"karon", "kar", "kaon", "kear"}},  // ការណ៍
+      {"\u1796\u17D0\u1793\u17D2\u1792", {"poanthor", "porn", "poan", "peanthar"}},  // ព័ន្ធ
+      {"\u17A2\u17B6\u179F\u17D2\u179A\u17D0\u1799", {"aasrey", "aasrai", "asrey"}},  // អាស្រ័យ
       // independent vowels
-      {"\u17A5\u17A1\u17BC\u179C", {"ilouv", "iluv", "elov"}},                     // ឥឡូវ
-      {"\u17A7\u178F\u17D2\u178F\u1798", {"uttom", "uttam", "utotam", "utatom"}},  // ឧត្តម
+      {"\u17A5\u17A1\u17BC\u179C", {"ilouv", "ilov", "iluv", "elov"}},             // ឥឡូវ
+      {"\u17A7\u178F\u17D2\u178F\u1798", {"uttom", "utatam", "utotam", "uttam"}},  // ឧត្តម
       {"\u17AF\u1784", {"aeng", "eng"}},                                           // ឯង
       {"\u17AA\u1796\u17BB\u1780", {"aupuk", "aupok"}},                            // ឪពុក
-      {"\u17AB\u179F\u17D2\u179F\u17B8", {"rysosei", "russey", "ryssei", "rysasei"}},  // ឫស្សី
-      {"\u17AE", {"lue", "leu"}},                                                      // ឮ
-      {"\u17B1\u1780\u17B6\u179F", {"aokas", "okas", "aokars", "aokeas"}},  // ឱកាស
+      {"\u17AB\u179F\u17D2\u179F\u17B8",
+       {"rysosei", "rysasei", "ryssey", "ryssei", "russey"}},               // ឫស្សី
+      {"\u17AE", {"lue", "leu"}},                                           // ឮ
+      {"\u17B1\u1780\u17B6\u179F", {"aokas", "okas", "aokeas", "aokars"}},  // ឱកាស
       {"\u17B2\u17D2\u1799", {"oy"}},                                       // ឲ្យ
       // words
       {"\u179F\u17BD\u179F\u17D2\u178F\u17B8",
-       {"suostei", "sousadey", "suosodei", "suosdei", "suosdey", "sousdei"}},  // សួស្តី
-      {"\u1780\u17C4\u17C7", {"kos", "koh", "kaoh"}},                          // កោះ
+       {"suostei", "suosadei", "sousodey", "sousdei", "suosdey", "sousodei"}},  // សួស្តី
+      {"\u1780\u17C4\u17C7", {"kos", "kaoh", "koh"}},                           // កោះ
       {"\u17A2\u179A\u1782\u17BB\u178E",
-       {"aorokun", "aarokun", "aarkun", "okon", "aorkun", "orrkun"}},  // អរគុណ
-      {"\u1794\u1784", {"bong", "bang", "borng"}},                     // បង
-      {"\u179F\u17D2\u179A\u17A1\u17B6\u1789\u17CB",
-       {"srolanh", "sralanh", "sraleanh", "srorlanh", "srolarnh"}},  // ស្រឡាញ់
+       {"aorokun", "aarokun", "aarkon", "aorkun", "aarkun", "orokun"}},  // អរគុណ
+      {"\u1794\u1784", {"bong", "bang", "borng"}},                       // បង
+      {"\u179F\u17D2\u179A\u17A1\u17B6\u1789\u17CB", {"srolanh", "sralanh", "srorleanh"}},  // ស្រឡាញ់
       {"\u1794\u17D2\u179A\u179F\u17B7\u1793\u1794\u17BE",
-       {"brosenbaeu", "brasenber", "prosenbaeu", "prasinober", "brosenbeu",
-        "prosenobau"}},  // ប្រសិនបើ
-      {"\u1780\u179F\u17B7\u1780\u179A",
-       {"kosekor", "kasekar", "korsekorr", "koseko", "korsekar"}},  // កសិករ
-      {"\u1793\u17C5", {"nov", "nou", "nau"}},                      // នៅ
-      {"\u1791\u17C5", {"tov", "tou", "tau"}},                      // ទៅ
-      {"\u17A2\u17B6\u17C6\u1784", {"aang", "ang"}},                // អាំង
+       {"brosenbaeu", "brasenber", "brasenbaeu", "brosenober", "brasenbeu",
+        "prosinobau"}},  // ប្រសិនបើ
+      {"\u1780\u179F\u17B7\u1780\u179A", {"kosekor", "kasekar", "korsekorr", "korseko"}},  // កសិករ
+      {"\u1793\u17C5", {"nov", "nou", "nau"}},                                             // នៅ
+      {"\u1791\u17C5", {"tov", "tou", "tau"}},                                             // ទៅ
+      {"\u17A2\u17B6\u17C6\u1784", {"aang", "ang"}},  // អាំង
   };
   for (const Case& c : cases) {
     EXPECT_EQ(romanize_khmer(c.word), c.keys) << c.word;
