@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/src/roman_lookup/compiled_io.h"
+#include "core/src/roman_lookup/normalization.h"
 #include "core/tests/shared_lexicon_fixture.h"
 
 namespace lotrevan {
@@ -196,6 +200,133 @@ TEST(NGramSearch, OnlyTheFiftyBestCosineHitsAreRescored) {
   const auto beyond = build_kind(false, keys).search("abcd");
   EXPECT_EQ(beyond.size(), 20u);
   for (const auto& hit : beyond) EXPECT_NE(hit.input_key, "abxd");
+}
+
+// The n-gram index as plainly as it can be written: text-keyed postings of
+// (document, count) pairs, a map of dot products, stable sorts of every hit.
+// The index's dense layout and its pruned choice of the best hits must give
+// exactly these results.
+class DirectNGram {
+ public:
+  explicit DirectNGram(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+      const std::string normalized = normalize_roman(key);
+      if (input_keys_.contains(normalized)) continue;
+      for (std::uint64_t n = 2; n <= 3; ++n) {
+        auto& docs = docs_[n];
+        const std::uint64_t d = docs.size();
+        double sum = 0.0;
+        for (const auto& [gram, count] : char_ngrams(normalized, n)) {
+          sum += static_cast<double>(count * count);
+          postings_[gram].emplace_back(d, count);
+        }
+        docs.push_back({std::sqrt(sum), normalized});
+      }
+      input_keys_.emplace(normalized, key);
+    }
+  }
+
+  std::vector<SearchIndexHit> search(std::string_view query) const {
+    const std::string q = normalize_roman(query);
+    for (std::uint64_t n = 3; n >= 2; --n) {
+      const auto docs = docs_.find(n);
+      if (docs == docs_.end()) continue;
+      std::unordered_map<std::uint64_t, std::uint64_t> dots;
+      std::vector<std::uint64_t> met;
+      double query_sum = 0.0;
+      for (const auto& [gram, query_count] : char_ngrams(q, n)) {
+        query_sum += static_cast<double>(query_count * query_count);
+        const auto list = postings_.find(gram);
+        if (list == postings_.end()) continue;
+        for (const auto& [d, count] : list->second) {
+          if (dots.emplace(d, 0).second) met.push_back(d);
+          dots[d] += query_count * count;
+        }
+      }
+      if (met.empty()) continue;
+      std::vector<std::pair<double, std::uint64_t>> hits;
+      for (const std::uint64_t d : met) {
+        hits.emplace_back(
+            static_cast<double>(dots[d]) / (docs->second[d].first * std::sqrt(query_sum)), d);
+      }
+      const auto by_score = [](const auto& a, const auto& b) { return a.first > b.first; };
+      std::stable_sort(hits.begin(), hits.end(), by_score);
+      if (hits.size() > 50) hits.resize(50);
+      for (auto& hit : hits) hit.first = levenshtein_similarity(docs->second[hit.second].second, q);
+      std::stable_sort(hits.begin(), hits.end(), by_score);
+      std::vector<SearchIndexHit> result;
+      for (const auto& [score, d] : hits) {
+        if (result.size() == 20) break;
+        if (score >= 0.33) result.push_back({score, input_keys_.at(docs->second[d].second)});
+      }
+      if (!result.empty()) return result;
+    }
+    return {};
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> input_keys_;
+  std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> postings_;
+  std::map<std::uint64_t, std::vector<std::pair<double, std::string>>> docs_;
+};
+
+// Queries near the given keys: some keys, their prefixes, a letter dropped, a letter doubled.
+std::vector<std::string> queries_near(const std::vector<std::string>& keys, std::size_t stride) {
+  std::vector<std::string> queries;
+  for (std::size_t i = 0; i < keys.size(); i += stride) {
+    const std::string& key = keys[i];
+    queries.push_back(key);
+    for (std::size_t n = 1; n < key.size() && n <= 12; ++n) queries.push_back(key.substr(0, n));
+    if (key.size() > 2) {
+      queries.push_back(key.substr(0, 1) + key.substr(2));
+      queries.push_back(key.substr(0, 2) + key.substr(1));
+    }
+  }
+  return queries;
+}
+
+TEST(NGramSearch, AgreesWithTheDirectFormOverTheBuiltInLexicon) {
+  auto entries = parse_builtin_compiled_lexicon();
+  ASSERT_TRUE(entries.has_value());
+  std::vector<std::string> keys;
+  for (const auto& entry : *entries) keys.push_back(entry.key);
+  const SearchIndex index = build_kind(false, keys);
+  const DirectNGram direct(keys);
+  std::vector<std::string> queries = queries_near(keys, keys.size() / 60 + 1);
+  for (const char* odd : {"", ".", "a", "kh", "Sabay", "khnhom tov", "\u1780\u17B6", "-",
+                          "aaaaaaaa", "zzzzqqqq", "chhchhchhchhchhchhchh"}) {
+    queries.emplace_back(odd);
+  }
+  for (const std::string& query : queries) {
+    EXPECT_EQ(index.search(query), direct.search(query)) << query;
+  }
+}
+
+TEST(NGramSearch, AgreesWithTheDirectFormOnTiesAndLongTexts) {
+  // Every key of two and three of four letters, and the letters: many
+  // documents share a cosine, so the order of equal scores decides.
+  std::vector<std::string> keys = {"Ka", "ka", ".", "", "k", "a", "o", "r"};
+  const std::string letters = "kaor";
+  for (char x : letters) {
+    for (char y : letters) {
+      keys.push_back({x, y});
+      for (char z : letters) keys.push_back({x, y, z});
+    }
+  }
+  std::vector<std::string> queries = queries_near(keys, 1);
+  // A long key and long queries push the bound of the dot products past 16
+  // and 32 bits; the queries meet only short keys, which keeps the edit
+  // distances cheap.
+  keys.push_back(std::string(70000, 'b'));
+  for (std::size_t length : {100, 20000, 70000}) {
+    queries.push_back(std::string(length, 'a'));
+    queries.push_back(std::string(length, 'k') + "a");
+  }
+  const SearchIndex index = build_kind(false, keys);
+  const DirectNGram direct(keys);
+  for (const std::string& query : queries) {
+    EXPECT_EQ(index.search(query), direct.search(query)) << query.substr(0, 40);
+  }
 }
 
 TEST(SymSpellSearch, OneCharacterFindsShortKeysHoldingIt) {

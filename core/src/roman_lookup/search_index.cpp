@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 #include <optional>
+#include <unordered_set>
 
 #include "common/src/utf8.h"
 #include "core/src/roman_lookup/normalization.h"
@@ -225,48 +226,76 @@ std::optional<PackedGram> pack_gram(std::string_view gram) {
 }
 
 SearchIndex::NGram build_ngram(const std::vector<std::string>& keys) {
-  using Postings = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
   SearchIndex::NGram index;
-  GramWork work;
-  // Grams are gathered under dense ids and moved into the text-keyed map at the end.
-  std::unordered_map<PackedGram, std::size_t, PackedGramHash> packed_ids;
-  std::unordered_map<std::string, std::size_t> long_ids;
-  std::vector<std::string> gram_texts;
-  std::vector<Postings> gram_postings;
-  const auto gram_id = [&](std::string_view gram) {
-    const std::size_t next = gram_texts.size();
-    const auto packed = pack_gram(gram);
-    const std::size_t id = packed ? packed_ids.try_emplace(*packed, next).first->second
-                                  : long_ids.try_emplace(std::string(gram), next).first->second;
-    if (id == next) {
-      gram_texts.emplace_back(gram);
-      gram_postings.emplace_back();
-    }
-    return id;
-  };
-
+  if (keys.empty()) return index;
+  // Reserved whole, so that the views in `seen` stay valid while keys are added.
+  index.docs.reserve(keys.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(keys.size());
   for (const std::string& key : keys) {
     std::string normalized = normalize_roman(key);
-    if (index.input_keys.contains(normalized)) continue;
-    for (std::uint64_t n = index.min_n; n <= index.max_n; ++n) {
-      auto& docs = index.docs[n];
-      const std::uint64_t d = docs.size();
-      docs.emplace_back();
+    if (seen.contains(normalized)) continue;
+    index.docs.push_back({std::move(normalized), key});
+    seen.insert(index.docs.back().normalized);
+  }
+
+  GramWork work;
+  for (std::uint64_t n = index.min_n; n <= index.max_n; ++n) {
+    // Grams are gathered under dense ids, then laid out in text order.
+    std::unordered_map<PackedGram, std::size_t, PackedGramHash> packed_ids;
+    std::unordered_map<std::string, std::size_t> long_ids;
+    std::vector<std::string> texts;
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> lists;
+    const auto gram_id = [&](std::string_view gram) {
+      const std::size_t next = texts.size();
+      const auto packed = pack_gram(gram);
+      const std::size_t id = packed ? packed_ids.try_emplace(*packed, next).first->second
+                                    : long_ids.try_emplace(std::string(gram), next).first->second;
+      if (id == next) {
+        texts.emplace_back(gram);
+        lists.emplace_back();
+      }
+      return id;
+    };
+    SearchIndexGrams& table = index.grams.emplace_back();
+    table.norms.reserve(index.docs.size());
+    table.small_norm_squares.reserve(index.docs.size());
+    for (std::size_t d = 0; d < index.docs.size(); ++d) {
       double sum = 0.0;
-      gram_windows(normalized, n, work);
+      gram_windows(index.docs[d].normalized, n, work);
       for (const auto& [gram, count] : work.grams) {
         sum += static_cast<double>(count * count);
-        gram_postings[gram_id(gram)].emplace_back(d, count);
+        lists[gram_id(gram)].emplace_back(static_cast<std::uint32_t>(d), count);
       }
-      docs[d].norm = std::sqrt(sum);
-      docs[d].normalized = normalized;
-      index.norms[n].push_back(docs[d].norm);
+      table.norms.push_back(std::sqrt(sum));
+      table.small_norm_squares.push_back(static_cast<std::uint8_t>(
+          std::min(sum, static_cast<double>(SearchIndexGrams::kSmallNormCap))));
     }
-    index.input_keys.emplace(std::move(normalized), key);
-  }
-  index.postings.reserve(gram_texts.size());
-  for (std::size_t id = 0; id < gram_texts.size(); ++id) {
-    index.postings.emplace(std::move(gram_texts[id]), std::move(gram_postings[id]));
+
+    std::vector<std::size_t> order(texts.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return texts[a] < texts[b]; });
+    std::size_t total = 0;
+    for (const auto& list : lists) total += list.size();
+    table.grams.reserve(texts.size());
+    table.starts.reserve(texts.size() + 1);
+    table.postings.reserve(total);
+    for (const std::size_t id : order) {
+      table.grams.push_back(std::move(texts[id]));
+      table.starts.push_back(static_cast<std::uint32_t>(table.postings.size()));
+      for (const auto& [d, count] : lists[id]) {
+        table.max_count = std::max(table.max_count, count);
+        if (count >= SearchIndexGrams::kHugeCount) {
+          table.huge_counts.emplace(table.postings.size(), count);
+          table.postings.push_back({d, SearchIndexGrams::kHugeCount});
+        } else {
+          table.postings.push_back({d, static_cast<std::uint32_t>(count)});
+        }
+      }
+      std::vector<std::pair<std::uint32_t, std::uint64_t>>().swap(lists[id]);
+    }
+    table.starts.push_back(static_cast<std::uint32_t>(table.postings.size()));
   }
   return index;
 }
@@ -375,114 +404,222 @@ SearchIndex::SymSpell build_symspell(const std::vector<std::string>& keys) {
   return index;
 }
 
-// The per-thread dot products of the n-gram query, indexed by document
-// number: a fresh array for every query would cost a page-faulting allocation
-// the size of the lexicon. All zero between queries (a query clears the
-// documents it met); every product added is at least 1, so zero means "not
-// met yet".
-std::vector<std::uint64_t>& ngram_dots(std::size_t docs) {
-  thread_local std::vector<std::uint64_t> dots;
-  if (dots.size() < docs) dots.resize(docs, 0);
-  return dots;
+// One cosine hit; `met_rank` is the document's place in the order the direct
+// form meets documents (the query's grams in order, each gram's documents
+// ascending), which orders equal scores.
+struct NGramHit {
+  double score;
+  std::uint32_t met_rank;
+  std::uint32_t doc;
+};
+
+struct HitIsBefore {
+  bool operator()(const NGramHit& a, const NGramHit& b) const {
+    if (a.score != b.score) return a.score > b.score;
+    return a.met_rank < b.met_rank;
+  }
+};
+
+// Working buffers of the n-gram query, one set per thread: the dot products
+// are indexed by document number, and a fresh array for every query would
+// cost a page-faulting allocation the size of the lexicon. The dot products
+// and met flags are all zero between queries: a pass clears what it wrote,
+// however it ends.
+struct NGramScratch {
+  GramWork work;
+  std::vector<std::span<const SearchIndexPosting>> lists;
+  std::vector<std::uint16_t> narrow16;  // dot products when none can reach 2^16: half the
+                                        // cache lines of 32 bits, for the common short query
+  std::vector<std::uint32_t> narrow;    // dot products when none can reach 2^32
+  std::vector<std::uint64_t> wide;      // otherwise, as wrapping 64-bit sums
+  std::vector<std::uint8_t> met_flags;  // wide sums may wrap to zero, so met is kept apart
+  std::vector<std::uint32_t> met;       // documents in the order first met
+};
+
+NGramScratch& ngram_scratch() {
+  thread_local NGramScratch scratch;
+  return scratch;
+}
+
+// The sums of one pass: `dots` by document, `met` in the order first met.
+// Whatever is left of them when the pass ends is cleared.
+template <typename Dot>
+struct PassSums {
+  std::vector<Dot>& dots;
+  std::vector<std::uint8_t>* met_flags;  // the wide form only
+  const std::uint32_t* met = nullptr;
+  std::size_t met_count = 0;
+  std::size_t cleared = 0;
+
+  // The dot product of the i-th met document, cleared as it is read.
+  Dot take(std::size_t i) {
+    const std::uint32_t d = met[i];
+    const Dot dot = dots[d];
+    dots[d] = 0;
+    if (met_flags) (*met_flags)[d] = 0;
+    cleared = i + 1;
+    return dot;
+  }
+  ~PassSums() {
+    for (std::size_t i = cleared; i < met_count; ++i) {
+      dots[met[i]] = 0;
+      if (met_flags) (*met_flags)[met[i]] = 0;
+    }
+  }
+};
+
+// Sums of a type no dot product can overflow. Every product added is at
+// least 1, so a zero sum means "not met yet"; the met list is written without
+// a branch, so it is sized for every posting.
+template <typename Dot>
+void accumulate_narrow(PassSums<Dot>& sums, std::size_t doc_count, std::size_t listed,
+                       NGramScratch& scratch) {
+  if (sums.dots.size() < doc_count) sums.dots.resize(doc_count, 0);
+  if (scratch.met.size() < listed) scratch.met.resize(listed);
+  std::uint32_t* const met = scratch.met.data();
+  Dot* const dots = sums.dots.data();
+  sums.met = met;
+  for (std::size_t g = 0; g < scratch.lists.size(); ++g) {
+    const auto query_count = static_cast<std::uint32_t>(scratch.work.grams[g].second);
+    std::size_t met_count = sums.met_count;
+    for (const SearchIndexPosting posting : scratch.lists[g]) {
+      Dot& dot = dots[posting.doc];
+      met[met_count] = posting.doc;
+      met_count += dot == 0 ? 1 : 0;
+      dot = static_cast<Dot>(dot + query_count * posting.count);
+    }
+    sums.met_count = met_count;
+  }
+}
+
+// 64-bit wrapping sums with met flags, for queries or keys too long for 32 bits.
+void accumulate_wide(PassSums<std::uint64_t>& sums, const SearchIndexGrams& table,
+                     NGramScratch& scratch) {
+  const std::size_t doc_count = table.norms.size();
+  if (sums.dots.size() < doc_count) sums.dots.resize(doc_count, 0);
+  if (sums.met_flags->size() < doc_count) sums.met_flags->resize(doc_count, 0);
+  scratch.met.clear();
+  for (std::size_t g = 0; g < scratch.lists.size(); ++g) {
+    const std::span<const SearchIndexPosting> list = scratch.lists[g];
+    const std::uint64_t query_count = scratch.work.grams[g].second;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const SearchIndexPosting posting = list[i];
+      std::uint64_t count = posting.count;
+      if (count == SearchIndexGrams::kHugeCount) {
+        count = table.huge_counts.at(static_cast<std::uint64_t>(&list[i] - table.postings.data()));
+      }
+      if (!(*sums.met_flags)[posting.doc]) {
+        (*sums.met_flags)[posting.doc] = 1;
+        scratch.met.push_back(posting.doc);
+        sums.met = scratch.met.data();
+        sums.met_count = scratch.met.size();
+      }
+      sums.dots[posting.doc] += query_count * count;
+    }
+  }
+}
+
+// The cosine hits of the met documents in the direct form's order: all of
+// them, or (`best_only`) the best kRerankDepth, picked with a heap whose top
+// is the worst hit kept. Under a total order the documents may be offered in
+// any order. With `exact_dots` (no sum wrapped) a document's cosine is
+// dot / (sqrt(norm squared) × query norm), and the index keeps every norm
+// squared, capped at 255, in a small array: once the heap is full, a document
+// whose capped norm squared already puts its cosine below the top's cannot
+// enter, and its cosine is not computed. The test keeps a millionth of
+// margin, far beyond rounding.
+template <typename Dot>
+std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& sums,
+                                  double query_norm, bool best_only, bool exact_dots) {
+  std::vector<NGramHit> hits;
+  const auto hit_at = [&](std::size_t i, Dot dot) {
+    const std::uint32_t d = sums.met[i];
+    return NGramHit{static_cast<double>(dot) / (table.norms[d] * query_norm),
+                    static_cast<std::uint32_t>(i), d};
+  };
+  if (!best_only) {
+    hits.reserve(sums.met_count);
+    for (std::size_t i = 0; i < sums.met_count; ++i) hits.push_back(hit_at(i, sums.take(i)));
+    std::sort(hits.begin(), hits.end(), HitIsBefore{});
+    return hits;
+  }
+  hits.reserve(kRerankDepth);
+  // A document can beat the top only when its norm squared is at most dot² × reach.
+  double reach = 0.0;
+  const std::uint8_t* const small_norms = table.small_norm_squares.data();
+  for (std::size_t i = 0; i < sums.met_count; ++i) {
+    const Dot dot = sums.take(i);
+    if (hits.size() < kRerankDepth) {
+      hits.push_back(hit_at(i, dot));
+      std::push_heap(hits.begin(), hits.end(), HitIsBefore{});
+      if (hits.size() < kRerankDepth || !exact_dots) continue;
+    } else {
+      const auto dot_value = static_cast<double>(dot);
+      if (static_cast<double>(small_norms[sums.met[i]]) > dot_value * dot_value * reach) continue;
+      const NGramHit hit = hit_at(i, dot);
+      if (!HitIsBefore{}(hit, hits.front())) continue;
+      std::pop_heap(hits.begin(), hits.end(), HitIsBefore{});
+      hits.back() = hit;
+      std::push_heap(hits.begin(), hits.end(), HitIsBefore{});
+      if (!exact_dots) continue;
+    }
+    const double worst = hits.front().score * query_norm;
+    reach = 1.0 / (worst * worst * (1.0 - 1e-6));
+  }
+  std::sort_heap(hits.begin(), hits.end(), HitIsBefore{});
+  return hits;
 }
 
 std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::string_view query) {
   const std::string q = normalize_roman(query);
-  GramWork work;
+  NGramScratch& scratch = ngram_scratch();
   for (std::uint64_t n = index.max_n; n >= index.min_n && n > 0; --n) {
-    const auto docs_it = index.docs.find(n);
-    if (docs_it == index.docs.end()) continue;
-    const std::vector<SearchIndex::NGramDoc>& docs = docs_it->second;
+    if (n - index.min_n >= index.grams.size()) continue;
+    const SearchIndexGrams& table = index.grams[n - index.min_n];
 
-    // Dot products by document, and the documents in the order first met.
-    gram_windows(q, n, work);
-    std::vector<const std::vector<std::pair<std::uint64_t, std::uint64_t>>*> lists;
-    std::size_t listed = 0;
+    gram_windows(q, n, scratch.work);
+    scratch.lists.clear();
     double query_sum = 0.0;
-    for (const auto& [gram, query_count] : work.grams) {
+    std::uint64_t windows = 0;
+    std::size_t listed = 0;
+    for (const auto& [gram, query_count] : scratch.work.grams) {
       query_sum += static_cast<double>(query_count * query_count);
-      const auto posting = index.postings.find(std::string(gram));
-      lists.push_back(posting == index.postings.end() ? nullptr : &posting->second);
-      if (lists.back()) listed += posting->second.size();
+      windows += query_count;
+      scratch.lists.push_back(table.find(gram));
+      listed += scratch.lists.back().size();
     }
-    std::vector<std::uint64_t>& dots = ngram_dots(docs.size());
-    std::vector<std::uint32_t> met;
-    // Leaves the shared array all zero however this pass ends.
-    struct ClearMet {
-      std::vector<std::uint64_t>& dots;
-      const std::vector<std::uint32_t>& met;
-      ~ClearMet() {
-        for (const std::uint32_t d : met) dots[d] = 0;
-      }
-    } clear_met{dots, met};
-    met.reserve(std::min(listed, docs.size()));
-    for (std::size_t g = 0; g < lists.size(); ++g) {
-      if (!lists[g]) continue;
-      const std::uint64_t query_count = work.grams[g].second;
-      for (const auto& [d, doc_count] : *lists[g]) {
-        if (d >= docs.size()) continue;
-        std::uint64_t& dot = dots[d];
-        if (dot == 0) met.push_back(static_cast<std::uint32_t>(d));
-        dot += query_count * doc_count;
-      }
-    }
-    std::vector<std::uint64_t> wide;
-    wide.reserve(met.size());
-    for (const std::uint32_t d : met) wide.push_back(dots[d]);
-    if (met.empty()) continue;
+    if (listed == 0) continue;
 
+    // Every dot product is at most windows × max_count; below 2^64 no sum wraps.
     const double query_norm = std::sqrt(query_sum);
-    const auto norms = index.norms.find(n);
-    const bool packed_norms = norms != index.norms.end() && norms->second.size() == docs.size();
-    struct Hit {
-      double score;
-      std::uint32_t met_rank;
-      std::uint32_t doc;
-    };
-    // Score descending, equal scores in meeting order: the stable order, made explicit
-    // so that the best 50 can be picked in one pass without sorting the rest.
-    const auto by_score = [](const Hit& a, const Hit& b) {
-      if (a.score != b.score) return a.score > b.score;
-      return a.met_rank < b.met_rank;
-    };
-    const auto cosine_of = [&](std::size_t i) {
-      const std::uint32_t d = met[i];
-      const double norm = packed_norms ? norms->second[d] : docs[d].norm;
-      return Hit{static_cast<double>(wide[i]) / (norm * query_norm), static_cast<std::uint32_t>(i),
-                 d};
-    };
-    std::vector<Hit> hits;
-    if (index.rerank) {
-      // A heap of the best hits so far, the worst of them on top.
-      hits.reserve(kRerankDepth);
-      for (std::size_t i = 0; i < met.size(); ++i) {
-        const Hit hit = cosine_of(i);
-        if (hits.size() < kRerankDepth) {
-          hits.push_back(hit);
-          std::push_heap(hits.begin(), hits.end(), by_score);
-        } else if (by_score(hit, hits.front())) {
-          std::pop_heap(hits.begin(), hits.end(), by_score);
-          hits.back() = hit;
-          std::push_heap(hits.begin(), hits.end(), by_score);
-        }
-      }
-      std::sort_heap(hits.begin(), hits.end(), by_score);
-      for (Hit& hit : hits) hit.score = similarity_for_cut(docs[hit.doc].normalized, q);
-      std::stable_sort(hits.begin(), hits.end(),
-                       [](const Hit& a, const Hit& b) { return a.score > b.score; });
+    std::uint64_t largest_dot = 0;
+    const bool no_wrap = !__builtin_mul_overflow(windows, table.max_count, &largest_dot);
+    std::vector<NGramHit> hits;
+    if (no_wrap && largest_dot < (std::uint64_t{1} << 16)) {
+      PassSums<std::uint16_t> sums{scratch.narrow16, nullptr};
+      accumulate_narrow(sums, table.norms.size(), listed, scratch);
+      hits = cosine_hits(table, sums, query_norm, index.rerank, true);
+    } else if (no_wrap && largest_dot < (std::uint64_t{1} << 32)) {
+      PassSums<std::uint32_t> sums{scratch.narrow, nullptr};
+      accumulate_narrow(sums, table.norms.size(), listed, scratch);
+      hits = cosine_hits(table, sums, query_norm, index.rerank, true);
     } else {
-      hits.reserve(met.size());
-      for (std::size_t i = 0; i < met.size(); ++i) hits.push_back(cosine_of(i));
-      std::sort(hits.begin(), hits.end(), by_score);
+      PassSums<std::uint64_t> sums{scratch.wide, &scratch.met_flags};
+      accumulate_wide(sums, table, scratch);
+      hits = cosine_hits(table, sums, query_norm, index.rerank, no_wrap);
     }
+    if (hits.empty()) continue;
 
+    if (index.rerank) {
+      for (NGramHit& hit : hits) hit.score = similarity_for_cut(index.docs[hit.doc].normalized, q);
+      std::stable_sort(hits.begin(), hits.end(),
+                       [](const NGramHit& a, const NGramHit& b) { return a.score > b.score; });
+    }
     std::vector<SearchIndexHit> result;
-    for (const Hit& hit : hits) {
+    for (const NGramHit& hit : hits) {
       if (result.size() == kMaxResults) break;
       if (!(hit.score >= kMinScore)) continue;
-      const auto input = index.input_keys.find(docs[hit.doc].normalized);
-      if (input == index.input_keys.end()) continue;
-      result.push_back({hit.score, input->second});
+      result.push_back({hit.score, index.docs[hit.doc].input_key});
     }
     if (!result.empty()) return result;
   }
@@ -556,6 +693,15 @@ std::span<const std::uint32_t> SymSpellDeletes::find(std::string_view text) cons
   if (it == last || *it != hash) return {};
   const auto i = static_cast<std::size_t>(it - hashes.begin());
   return std::span<const std::uint32_t>(positions).subspan(starts[i], starts[i + 1] - starts[i]);
+}
+
+std::span<const SearchIndexPosting> SearchIndexGrams::find(std::string_view gram) const {
+  const auto it = std::lower_bound(grams.begin(), grams.end(), gram,
+                                   [](const std::string& a, std::string_view b) { return a < b; });
+  if (it == grams.end() || *it != gram) return {};
+  const auto i = static_cast<std::size_t>(it - grams.begin());
+  return std::span<const SearchIndexPosting>(postings).subspan(starts[i],
+                                                               starts[i + 1] - starts[i]);
 }
 
 bool selects_symspell(const char* value) {

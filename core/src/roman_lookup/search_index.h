@@ -20,22 +20,46 @@ struct SearchIndexHit {
   friend bool operator==(const SearchIndexHit&, const SearchIndexHit&) = default;
 };
 
+// One distinct key of the n-gram index; its position is its document number,
+// the same for every n.
 struct SearchIndexNGramDoc {
-  double norm = 0.0;
   std::string normalized;
+  std::string input_key;  // the first input key that normalized to it
+};
+
+// One (document, count) of a gram's postings: the gram occurs `count` times in the document.
+struct SearchIndexPosting {
+  std::uint32_t doc = 0;
+  std::uint32_t count = 0;  // kHugeCount: the count is in SearchIndexGrams::huge_counts
+};
+
+// The grams of one length with their postings, laid out densely: a query walks
+// a few long runs of postings, and flat arrays keep that walk in cache.
+struct SearchIndexGrams {
+  static constexpr std::uint32_t kHugeCount = 0xFFFFFFFF;
+  static constexpr std::uint8_t kSmallNormCap = 255;
+
+  std::vector<std::string> grams;            // ascending by bytes
+  std::vector<std::uint32_t> starts;         // run of grams[i]: starts[i]..starts[i + 1]
+  std::vector<SearchIndexPosting> postings;  // ascending by document within a run
+  std::unordered_map<std::uint64_t, std::uint64_t> huge_counts;  // posting index → count
+  std::vector<double> norms;  // by document: sqrt of the sum of its counts squared
+  // The same sums (norms squared) capped at kSmallNormCap: a compact lower
+  // bound of every norm that a query can read for each document it meets.
+  std::vector<std::uint8_t> small_norm_squares;
+  std::uint64_t max_count = 0;  // the largest count of any posting
+
+  // The run of postings of `gram`, empty when no document holds it.
+  std::span<const SearchIndexPosting> find(std::string_view gram) const;
 };
 
 // Character 2- and 3-grams scored by cosine, the best 50 rescored by edit distance.
 struct SearchIndexNGram {
-  std::unordered_map<std::string, std::string> input_keys;
-  std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> postings;
+  std::vector<SearchIndexNGramDoc> docs;  // the distinct keys by document number
   std::uint64_t min_n = 2;
   std::uint64_t max_n = 3;
-  std::map<std::uint64_t, std::vector<SearchIndexNGramDoc>> docs;
+  std::vector<SearchIndexGrams> grams;  // grams[n - min_n]; empty over no keys
   bool rerank = true;
-  // docs[n][d].norm again, packed: the query reads the norm of every document
-  // it meets, and a dense array keeps that scan in cache.
-  std::map<std::uint64_t, std::vector<double>> norms;
 };
 
 struct SearchIndexSymSpellKey {
