@@ -15,8 +15,9 @@ Words: every word of ICU's list, and the words of tesseract's list that the corp
 Frequencies: a word seen in the corpus gets 40 + 12 x its count (the commonest word lands near
 150,000, like a real frequency list); an unseen word of tesseract's list, which holds the common
 words, gets 12 to 30; a word only in ICU's list 1 to 3. Every word gets its first romanized key; the further keys go
-first to the words with corpus or tesseract evidence, a word's second key before any third,
-within MAX_RECORDS, so that the images stay within their size budget.
+first to the commonest words, then a word's second key before any third (the second keys that
+only read the inherent vowel the other way first, the words with corpus or tesseract evidence
+before the others), within MAX_RECORDS, so that the images stay within their size budget.
 """
 
 import os
@@ -24,6 +25,8 @@ import re
 import sys
 
 MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "89500"))
+COMMON_WORDS = int(os.environ.get("LOTREVAN_COMMON_WORDS", "500"))
+COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "2"))
 SURFACE_LIMIT = 50000
 MIN_NEXT_WORD_COUNT = 2
 MAX_ENGLISH_TARGETS = 3
@@ -106,15 +109,6 @@ def main():
     frequency = {w: freq for w, _, freq in words}
     evidence = {w for w, _, _ in words if unigrams.get(w, 0) > 0 or w in tesseract}
 
-    # First keys for every word. Each further key of a word finds fewer spellings than the one
-    # before it; a word seen in the corpus or tesseract's list is typed far more often than a word
-    # only in ICU's list; and a second key that only reads the inherent vowel the other way ("a"
-    # for "o") finds the most: spellers split about evenly there, while the other readings are
-    # mostly agreed. The further keys go by that order, then by falling frequency, within
-    # MAX_RECORDS.
-    def tier(word, place, key, first):
-        swap = place == 1 and inherent_swap_only(first, key)
-        return (0 if swap else 1, 0 if word in evidence else 1)
     # A key the hand-written lists already give the word needs no record of its own.
     written = set()
     for name in ("00-core.tsv", "curated.tsv"):
@@ -123,12 +117,29 @@ def main():
                 fields = line.rstrip("\n").split("\t")
                 if not line.startswith("#") and len(fields) >= 3:
                     written.add((fields[0], fields[1]))
+
+    # First keys for every word; the further keys within MAX_RECORDS, in this order:
+    # - the next COMMON_WORD_PLACES keys of the COMMON_WORDS commonest corpus words, which are
+    #   typed in every way;
+    # - then by place in the word's list, as each further key finds fewer spellings than the one
+    #   before it;
+    # - among second keys, first those that only read the inherent vowel the other way ("a" for
+    #   "o"): spellers split about evenly there, while the other readings are mostly agreed;
+    # - then the words seen in the corpus or tesseract's list, typed far more often than a word
+    #   only in ICU's list; then by falling frequency.
+    common = {w for w, _ in by_count(unigrams.items())[:COMMON_WORDS]}
+
+    def rank(word, place, key, first, freq):
+        if word in common and place <= COMMON_WORD_PLACES:
+            return (0, 0, 0, -freq)
+        swap = place == 1 and inherent_swap_only(first, key)
+        return (place, 0 if swap else 1, 0 if word in evidence else 1, -freq)
+
     records = [(keys[0], w, freq) for w, keys, freq in words if (keys[0], w) not in written]
-    extra = sorted(((place,) + tier(w, place, key, keys[0]) + (freq, w, key)
+    extra = sorted((rank(w, place, key, keys[0], freq) + (w.encode("utf-8"), key, w, freq)
                     for w, keys, freq in words for place, key in enumerate(keys[1:], 1)
-                    if (key, w) not in written),
-                   key=lambda t: (t[0], t[1], t[2], -t[3], t[4].encode("utf-8"), t[5]))
-    for *_, freq, w, key in extra[:max(0, MAX_RECORDS - len(records))]:
+                    if (key, w) not in written))
+    for *_, key, w, freq in extra[:max(0, MAX_RECORDS - len(records))]:
         records.append((key, w, freq))
     records.sort(key=lambda r: (r[0], -r[2], r[1].encode("utf-8")))
     write(os.path.join(data, "lexicon/generated.tsv"),
