@@ -368,8 +368,9 @@ Options vowel_options(const Cluster& c, int series, bool closed, bool short_fina
   if (c.final_sign == kYuukaleapintu && v == 0) {
     return first ? Options{"a", "ak", "ah"} : Options{"ea", "eak", "eah"};
   }
-  if (c.has(kSamyokSannya))
+  if (c.has(kSamyokSannya)) {
     return first ? Options{"a", "oa", "or"} : Options{"oa", "ea", "a", "or"};
+  }
   switch (v) {
     case 0:
       if (!closed) return first ? Options{"a", "o", "or", ""} : Options{"o", "or", "ea", "a", ""};
@@ -597,14 +598,14 @@ std::vector<Slot> syllable_slots(const std::vector<Cluster>& cl, const std::vect
 // The readings were chosen over whole words, not place by place: the first key holds the
 // spelling of the whole word most often typed, each further key the one that finds most of the
 // spellings the keys before it miss (spellers split about evenly between "a" and "o" for the
-// inherent vowel, so the second key mostly reads it the other way). Places seen too rarely to
-// tell keep the order of their readings. Labels: "V<vowel>/<series>[+<sign>][+S][x]<o|c|c!>" a
-// dependent vowel (0000 the inherent one) in an open or closed syllable (c! before a final with
-// bantoc; x after a second-series sonorant final; the inherent vowel adds ":<letter>", its final
-// or, in an open syllable, its initial), "F<letter>" a final, "FS" and "FSE<n|s><series>" letters
-// below a final (FSE at the end of the word, sonorant or stop), "EP<series>" the unwritten vowel
-// after a final, "QA" the letter អ, "I<letter>" an independent vowel, "SAY" ័យ, "CH" ហ over a
-// sonorant, "CB" ប over a subscript, "FR" a robat.
+// inherent vowel, so the second key mostly reads it the other way). Places met in too few words
+// to tell keep their earlier picks, or the order of their readings. Labels:
+// "V<vowel>/<series>[+<sign>][+S][x]<o|c|c!>" a dependent vowel (0000 the inherent one) in an open
+// or closed syllable (c! before a final with bantoc; x after a second-series sonorant final; the
+// inherent vowel adds ":<letter>", its final or, in an open syllable, its initial), "F<letter>" a
+// final, "FS" and "FSE<n|s><series>" letters below a final (FSE at the end of the word, sonorant or
+// stop), "EP<series>" the unwritten vowel after a final, "QA" the letter អ, "I<letter>" an
+// independent vowel, "SAY" ័យ, "CH" ហ over a sonorant, "CB" ប over a subscript, "FR" a robat.
 constexpr std::size_t kKeyCount = 6;
 struct Pick {
   std::string_view label;
