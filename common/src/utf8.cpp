@@ -1,5 +1,8 @@
 #include "common/src/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace lotrevan {
 
 std::optional<char32_t> decode_utf8_at(std::string_view bytes, std::size_t& pos) {
@@ -40,14 +43,48 @@ std::optional<char32_t> decode_utf8_at(std::string_view bytes, std::size_t& pos)
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    // ASCII fast path.
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
+  // One pass without decoding: image strings are validated on every read, so this is hot.
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080u) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char b0 = p[i];
+    if (b0 < 0x80) {
+      ++i;
       continue;
     }
-    if (!decode_utf8_at(bytes, pos)) return false;
+    auto continuation = [&](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
+    if (b0 < 0xC2) return false;  // a continuation byte or an overlong two-byte lead
+    if (b0 <= 0xDF) {
+      if (n - i < 2 || !continuation(i + 1)) return false;
+      i += 2;
+    } else if (b0 <= 0xEF) {
+      if (n - i < 3) return false;
+      const unsigned char b1 = p[i + 1];
+      // E0 must not be overlong (b1 from A0); ED must not reach the surrogates (b1 below A0).
+      const unsigned char low = b0 == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char high = b0 == 0xED ? 0x9F : 0xBF;
+      if (b1 < low || b1 > high || !continuation(i + 2)) return false;
+      i += 3;
+    } else if (b0 <= 0xF4) {
+      if (n - i < 4) return false;
+      const unsigned char b1 = p[i + 1];
+      // F0 must not be overlong (b1 from 90); F4 must stay at or below U+10FFFF (b1 below 90).
+      const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80;
+      const unsigned char high = b0 == 0xF4 ? 0x8F : 0xBF;
+      if (b1 < low || b1 > high || !continuation(i + 2) || !continuation(i + 3)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }
