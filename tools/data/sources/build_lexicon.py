@@ -15,7 +15,7 @@ Words: every word of ICU's list, and the words of tesseract's list that the corp
 Frequencies: a word seen in the corpus gets 40 + 12 x its count (the commonest word lands near
 150,000, like a real frequency list); an unseen word of tesseract's list, which holds the common
 words, gets 12 to 30; a word only in ICU's list 1 to 3. Every word gets its first romanized key; the further keys go
-first to the commonest words, then a word's second key before any third (the second keys that
+first to the commonest words (all their keys), then a word's second key before any third (the second keys that
 only read the inherent vowel the other way first, the words with corpus or tesseract evidence
 before the others), within MAX_RECORDS, so that the images stay within their size budget.
 """
@@ -26,7 +26,7 @@ import sys
 
 MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "89500"))
 COMMON_WORDS = int(os.environ.get("LOTREVAN_COMMON_WORDS", "500"))
-COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "2"))
+COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "5"))
 SURFACE_LIMIT = 50000
 MIN_NEXT_WORD_COUNT = 2
 MAX_ENGLISH_TARGETS = 3
