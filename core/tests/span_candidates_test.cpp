@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "core/src/decoder/gram_block_index.h"
+#include "core/src/roman_lookup/builtin_data.h"
 #include "core/src/roman_lookup/normalization.h"
 #include "core/tests/decoder_fixture.h"
 
@@ -134,18 +136,78 @@ TEST_F(SpanCandidatesTest, EmptyAndCut) {
   EXPECT_EQ(span_candidates(context(true, 8, 1), 0, 3, "sok").size(), 1u);
 }
 
-TEST_F(SpanCandidatesTest, DenseGramCountsChangeNothing) {
-  // Inside a decode's scope the long gram lists are summed from dense counts; in this small
-  // image every list is long enough for that.
-  const char* spans[] = {"kmer", "kao", "chnam", "sokh", "aba", "khmersok", "zzzz"};
+TEST_F(SpanCandidatesTest, GramBlockIndexChangesNothing) {
+  const auto index = build_gram_block_index(*fixture->lexicon);
+  ASSERT_NE(index, nullptr);
+  const char* spans[] = {"kmer", "kao", "chnam", "sokh", "aba", "khmersok", "zzzz", "kh", "s"};
   for (bool extended : {true, false}) {
-    const auto c = context(extended, 3);
-    std::vector<std::vector<EntryRef>> plain;
-    for (const char* span : spans) plain.push_back(lookup(c, span));
-    const GramCountScope scope(*fixture->lexicon);
-    for (std::size_t i = 0; i < std::size(spans); ++i) {
-      EXPECT_EQ(lookup(c, spans[i]), plain[i]) << spans[i];
-      EXPECT_EQ(lookup(c, spans[i]), plain[i]) << spans[i] << " again";
+    for (std::uint64_t m : {0, 1, 2, 3, 8}) {
+      auto c = context(extended, m);
+      std::vector<std::vector<EntryRef>> direct;
+      for (const char* span : spans) direct.push_back(lookup(c, span));
+      c.gram_index = index;
+      for (std::size_t i = 0; i < std::size(spans); ++i) {
+        EXPECT_EQ(lookup(c, spans[i]), direct[i]) << spans[i] << " m=" << m;
+      }
+    }
+  }
+}
+
+// Over the built-in image: the indexed lookup gives the direct form's references for spans of
+// made-up romanized phrases (syllables of common onsets, vowels and codas, some doubled
+// letters), whole phrases as the whole-input paths look them up, and every setting that
+// decides the outcome.
+TEST(GramBlockIndex, BuiltInImageAgreesWithDirectLookup) {
+  if (builtin_dictionary_image().empty()) GTEST_SKIP() << "built-in data not generated";
+  auto image = DictionaryImage::open();
+  ASSERT_TRUE(image.has_value());
+  const auto lexicon = build_first_phase_legacy_data({}, *image);
+  const auto index = build_gram_block_index(*lexicon);
+  ASSERT_NE(index, nullptr);
+
+  const char* onsets[] = {"k", "kh", "ch", "chh", "s", "t",  "tt", "th", "p",  "ph", "b", "m",
+                          "n", "ng", "nh", "r",   "l", "sr", "kr", "pr", "tr", "j",  "y", "h"};
+  const char* vowels[] = {"a",  "ae", "ea",  "ei", "ie", "ou", "o",  "u", "oe",
+                          "av", "ov", "aor", "eu", "i",  "e",  "aa", "uo"};
+  const char* codas[] = {"", "", "k", "ng", "m", "n", "t", "p", "h", "s", "r", "ch", "kk"};
+  std::uint32_t seed = 12345;
+  auto next = [&](std::size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::size_t>((seed >> 16) % n);
+  };
+  std::vector<std::string> spans;
+  for (int phrase = 0; phrase < 40; ++phrase) {
+    std::string text;
+    const std::size_t syllables = 1 + next(6);
+    for (std::size_t i = 0; i < syllables; ++i) {
+      text += onsets[next(std::size(onsets))];
+      text += vowels[next(std::size(vowels))];
+      text += codas[next(std::size(codas))];
+    }
+    spans.push_back(text);
+    for (std::size_t start = 0; start < text.size(); start += 1 + next(3)) {
+      for (std::size_t length = 1; length <= 8 && start + length <= text.size(); ++length) {
+        spans.push_back(text.substr(start, length));
+      }
+    }
+  }
+  for (const char* odd : {"sk:kmr", "aaaa", "k", "zz", "x", "khmer", "1234", "a,b"}) {
+    spans.push_back(odd);
+  }
+
+  for (bool extended : {true, false}) {
+    for (std::uint64_t m : {1, 8, 24}) {
+      DecoderSettings settings = decoder_testing::live_settings(extended);
+      settings.max_entry_refs = m;
+      WeightedSpanContext context{nullptr, std::make_unique<ProposalCache>(), lexicon, settings};
+      context.gram_index = index;
+      for (const auto& span : spans) {
+        const auto keys = roman_variants(span);
+        if (keys.empty()) continue;
+        ASSERT_EQ(lookup_span_entries(context, keys, keys.front()),
+                  lookup_span_entries_direct(context, keys, keys.front()))
+            << span << " extended=" << extended << " m=" << m;
+      }
     }
   }
 }

@@ -2,39 +2,21 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "common/src/bytes.h"
 #include "common/src/utf8.h"
+#include "core/src/decoder/gram_block_index.h"
 #include "core/src/decoder/span_scoring.h"
 #include "core/src/roman_lookup/legacy_data.h"
 #include "core/src/roman_lookup/normalization.h"
 
 namespace lotrevan {
-
-// One long posting list as a count per entry.
-struct DenseCounts {
-  std::vector<std::uint8_t> counts;
-  std::uint8_t most = 0;  // the largest count
-};
-
-// The dense counts built so far, with the most it may hold.
-struct GramStore {
-  std::unordered_map<std::string, std::size_t> slots;  // gram → index into arrays
-  std::deque<DenseCounts> arrays;                      // a deque: handed-out entries stay put
-  std::size_t used = 0;
-  std::size_t capacity = 0;
-};
-
-struct GramMemo {
-  const LegacyData* lexicon = nullptr;
-  GramStore* store = nullptr;
-  GramStore own;  // used when the lexicon's lifetime is not known
-};
 
 namespace {
 
@@ -54,16 +36,30 @@ std::vector<EntryRef> rank_and_cut(std::vector<EntryRef> refs, const LegacyData&
   for (std::size_t i = 0; i < refs.size(); ++i) {
     ranked.push_back({refs[i], lexicon.resolve_entry(refs[i].entry_id).frequency(), i});
   }
+  // The keys read without resolving texts, then the texts, then the input position.
+  auto cheap_order = [](const Ranked& a, const Ranked& b) {
+    if (a.ref.primary_exact != b.ref.primary_exact) return a.ref.primary_exact ? -1 : 1;
+    if (a.ref.exact != b.ref.exact) return a.ref.exact ? -1 : 1;
+    if (a.ref.alias != b.ref.alias) return a.ref.alias ? -1 : 1;
+    if (a.ref.gram_hits != b.ref.gram_hits) return a.ref.gram_hits > b.ref.gram_hits ? -1 : 1;
+    if (a.frequency != b.frequency) return a.frequency > b.frequency ? -1 : 1;
+    return 0;
+  };
   auto before = [&](const Ranked& a, const Ranked& b) {
-    if (a.ref.primary_exact != b.ref.primary_exact) return a.ref.primary_exact;
-    if (a.ref.exact != b.ref.exact) return a.ref.exact;
-    if (a.ref.alias != b.ref.alias) return a.ref.alias;
-    if (a.ref.gram_hits != b.ref.gram_hits) return a.ref.gram_hits > b.ref.gram_hits;
-    if (a.frequency != b.frequency) return a.frequency > b.frequency;
+    if (const int c = cheap_order(a, b); c != 0) return c < 0;
     if (auto c = compare_entry_refs(a.ref, b.ref, lexicon); c != 0) return c < 0;
     return a.index < b.index;
   };
   const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(limit, ranked.size()));
+  if (keep > 0 && keep < ranked.size()) {
+    // References that the cheap keys alone put after the keep-th cannot make the cut; long
+    // lists (alias entries of a skeleton key) shrink to the few that tie with it.
+    const auto nth = ranked.begin() + static_cast<std::ptrdiff_t>(keep - 1);
+    std::nth_element(ranked.begin(), nth, ranked.end(),
+                     [&](const Ranked& a, const Ranked& b) { return cheap_order(a, b) < 0; });
+    const Ranked pivot = *nth;
+    std::erase_if(ranked, [&](const Ranked& r) { return cheap_order(pivot, r) < 0; });
+  }
   if (keep < ranked.size()) {
     std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
                       ranked.end(), before);
@@ -99,11 +95,9 @@ void for_blocks_above(const std::uint32_t* counts, std::size_t n, const std::uin
   for (; id < n; ++id) visit(id);
 }
 
-// The fuzzy outcome's table. Gram hits are counted in a dense per-thread array indexed by
-// entry id, one add per posting: the bigrams of the skeleton keys ("sk", "k:") reach nearly
-// every entry of the image, so a lookup adds up hundreds of thousands of postings. The few
-// entries found under an exact or alias key are kept aside. Only the entries that can still
-// make the cut become EntryRefs.
+// The fuzzy outcome's table in its direct form: every posting adds one hit to a dense
+// per-thread array indexed by entry id. The few entries found under an exact or alias key are
+// kept aside. Only the entries that can still make the cut become EntryRefs.
 class FuzzyTable {
  public:
   static constexpr std::uint8_t kExact = 1;
@@ -151,51 +145,8 @@ class FuzzyTable {
     }
   }
 
-  // Adds, for each of the lists, its occurrences times each entry's count in it. Sixteen
-  // entries at a time, summed in 16-bit lanes while `lanes_fit` says no entry's sum can pass
-  // 65535 (plain SSE2 on x86-64); one by one otherwise.
-  void add_dense(const std::vector<std::pair<const DenseCounts*, std::uint32_t>>& lists,
-                 bool lanes_fit) {
-    using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-    using Shorts16 = std::uint16_t __attribute__((vector_size(32)));
-    using Shorts4 = std::uint16_t __attribute__((vector_size(8)));
-    using Words4 = std::uint32_t __attribute__((vector_size(16)));
-    std::uint32_t* const hits = dense().data();
-    std::size_t n = entry_count_;
-    std::vector<const std::uint8_t*> counts;
-    std::vector<std::uint16_t> times;
-    for (const auto& [list, count] : lists) {
-      n = std::min(n, list->counts.size());
-      counts.push_back(list->counts.data());
-      times.push_back(static_cast<std::uint16_t>(count));
-    }
-    const std::size_t k = counts.size();
-    std::size_t id = 0;
-    if (lanes_fit) {
-      for (; id + 16 <= n; id += 16) {
-        Shorts16 sum = {};
-        for (std::size_t g = 0; g < k; ++g) {
-          Bytes16 c;
-          std::memcpy(&c, counts[g] + id, sizeof c);
-          sum += __builtin_convertvector(c, Shorts16) * times[g];
-        }
-        for (std::size_t q = 0; q < 4; ++q) {
-          Shorts4 part;
-          std::memcpy(&part, reinterpret_cast<const char*>(&sum) + 8 * q, sizeof part);
-          Words4 h;
-          std::memcpy(&h, hits + id + 4 * q, sizeof h);
-          h += __builtin_convertvector(part, Words4);
-          std::memcpy(hits + id + 4 * q, &h, sizeof h);
-        }
-      }
-    }
-    for (; id < n; ++id) {
-      for (std::size_t g = 0; g < k; ++g) hits[id] += lists[g].second * counts[g][id];
-    }
-  }
-
   // The first `limit` references as a stable sort of the whole table would give them
-  // (entries that tie on every key may come out in another order). Clears the counts.
+  // (entries that tie on every key come out by id). Clears the counts.
   std::vector<EntryRef> ranked(const LegacyData& lexicon, std::uint64_t limit) {
     std::vector<std::uint32_t>& dense_hits = dense();
     std::uint32_t* hits = dense_hits.data();
@@ -273,60 +224,13 @@ class FuzzyTable {
 };
 
 std::size_t entry_count(const LegacyData& lexicon) {
-  return lexicon.image.record_count(kEntries, 28);
+  return lexicon.image.record_count(kEntries, kEntryBytes);
 }
 
-// Dense per-entry counts of the long gram-key posting lists. The same few lists ("sk", "k:"
-// and the common bigrams) come back in most span lookups; summing a dense array of counts is
-// many times cheaper than walking the postings. The counts depend only on the immutable image,
-// so a thread keeps them for as long as the lexicon they were read from lives. Lists shorter
-// than an eighth of the entries are walked.
-constexpr std::size_t kMemoGrams = 32;      // one decode, lexicon lifetime unknown
-constexpr std::size_t kLastingGrams = 160;  // kept with a live lexicon
-
-thread_local GramMemo* active_memo = nullptr;
-
-struct LastingGrams {
-  std::weak_ptr<const LegacyData> owner;
-  GramStore store;
-};
-
-LastingGrams& lasting_grams() {
-  thread_local LastingGrams grams;
-  return grams;
-}
-
-// The dense counts of one posting run, or null when the run does not fit a byte per entry or
-// the store is full.
-const DenseCounts* dense_counts(GramStore& store, const std::string& gram, ByteView run,
-                                std::size_t entry_count) {
-  if (auto it = store.slots.find(gram); it != store.slots.end()) {
-    return it->second == SIZE_MAX ? nullptr : &store.arrays[it->second];
-  }
-  if (store.used >= store.capacity) return nullptr;
-  auto& pool = store.arrays;
-  if (pool.size() <= store.used) pool.emplace_back();
-  DenseCounts& dense = pool[store.used];
-  dense.counts.assign(entry_count, 0);
-  dense.most = 0;
-  const std::size_t n = run.size() / 4;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t id = *read_u32_le(run, 4 * i);
-    // An id past the entries or more than 255 repeats: the postings are walked instead.
-    if (id >= entry_count || dense.counts[id] == 255) {
-      store.slots.emplace(gram, SIZE_MAX);
-      return nullptr;
-    }
-    dense.most = std::max(dense.most, ++dense.counts[id]);
-  }
-  store.slots.emplace(gram, store.used);
-  return &pool[store.used++];
-}
-
+// Every occurrence of a bigram in every key counts each of its postings once; summing the
+// occurrences first reads each gram key's postings only once.
 void count_gram_hits(const LegacyData& lexicon, const std::vector<std::string>& lookup_keys,
                      FuzzyTable& table) {
-  // Every occurrence of a bigram in every key counts each of its postings once; summing the
-  // occurrences first reads each gram key's postings only once.
   std::vector<std::pair<std::string, std::uint64_t>> grams;
   std::unordered_map<std::string, std::size_t> index;
   for (const auto& key : lookup_keys) {
@@ -336,76 +240,422 @@ void count_gram_hits(const LegacyData& lexicon, const std::vector<std::string>& 
       ++grams[it->second].second;
     }
   }
-  const std::size_t entries = entry_count(lexicon);
-  GramMemo* memo = active_memo && active_memo->lexicon == &lexicon ? active_memo : nullptr;
-  // The dense sums do not saturate; they are used only while no entry can reach 2^32 hits
-  // (the sum of every list's length times its occurrences bounds them all).
-  std::uint64_t bound = 0;
-  struct Run {
-    const std::string* gram;
-    ByteView postings;
-    std::uint64_t occurrences;
-  };
-  std::vector<Run> runs;
   for (const auto& [bigram, occurrences] : grams) {
     auto postings = lexicon.image.lookup(kGramKeys, kGramPostings, bigram);
-    if (!postings || !*postings) continue;
-    runs.push_back({&bigram, **postings, occurrences});
-    const std::uint64_t length = (**postings).size() / 4;
-    const std::uint64_t term = occurrences > UINT64_MAX / std::max<std::uint64_t>(length, 1)
-                                   ? UINT64_MAX
-                                   : length * occurrences;
-    bound = bound > UINT64_MAX - term ? UINT64_MAX : bound + term;
+    if (postings && *postings) table.hit_all(**postings, occurrences);
   }
-  const bool dense_ok = memo && bound < UINT32_MAX;
-  std::vector<std::pair<const DenseCounts*, std::uint32_t>> dense_lists;
-  std::uint64_t lane_bound = 0;
-  for (const auto& run : runs) {
-    if (dense_ok && run.postings.size() / 4 >= entries / 8) {
-      if (const auto* counts = dense_counts(*memo->store, *run.gram, run.postings, entries)) {
-        dense_lists.emplace_back(counts, static_cast<std::uint32_t>(run.occurrences));
-        lane_bound += run.occurrences * counts->most;
-        continue;
+}
+
+// ---- The indexed form ----
+
+std::uint32_t posting(ByteView run, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(run.data()) + kPostingBytes * i;
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+
+// The postings of `key` in a key section; empty when absent or unreadable, as the lexicon's
+// list lookups give them.
+ByteView key_postings(const DictionaryImage& image, std::uint32_t keys, std::uint32_t postings,
+                      std::string_view key) {
+  auto run = image.lookup(keys, postings, key);
+  if (!run || !*run) return {};
+  return **run;
+}
+
+// The exact and alias postings of each lookup key, each looked up at most once per span
+// lookup however many outcomes read it.
+class KeyRuns {
+ public:
+  KeyRuns(const DictionaryImage& image, const std::vector<std::string>& keys)
+      : image_(image), keys_(keys), runs_(2 * keys.size()), known_(2 * keys.size(), false) {}
+
+  std::size_t size() const { return keys_.size(); }
+  ByteView exact(std::size_t i) { return run(2 * i, kExactKeys, kExactPostings); }
+  ByteView alias(std::size_t i) { return run(2 * i + 1, kAliasKeys, kAliasPostings); }
+
+ private:
+  ByteView run(std::size_t slot, std::uint32_t section, std::uint32_t postings) {
+    if (!known_[slot]) {
+      runs_[slot] = key_postings(image_, section, postings, keys_[slot / 2]);
+      known_[slot] = true;
+    }
+    return runs_[slot];
+  }
+
+  const DictionaryImage& image_;
+  const std::vector<std::string>& keys_;
+  std::vector<ByteView> runs_;
+  std::vector<bool> known_;
+};
+
+struct QueryGram {
+  const GramBlockIndex::Gram* gram;
+  std::uint32_t weight;  // occurrences of the bigram in all the lookup keys
+};
+
+// Per-thread scratch of the indexed lookup, reused from lookup to lookup. `flags` and `slot`
+// are all zero between lookups.
+struct IndexedScratch {
+  std::vector<std::uint8_t> flags;  // per entry
+  std::vector<std::uint32_t> seen;  // per entry: the stamp of the set that holds it
+  std::uint32_t stamp = 0;
+  std::vector<std::uint32_t> slot;           // per gram key: its place in `grams` + 1
+  std::vector<std::uint32_t> bounds;         // per block
+  std::vector<std::uint16_t> narrow_bounds;  // per block, when every bound fits
+  std::vector<std::uint8_t> buckets;         // per block
+  std::vector<std::uint32_t> flagged;
+  std::vector<QueryGram> grams;
+
+  void size_for(const GramBlockIndex& index) {
+    if (flags.size() < index.entry_count) flags.resize(index.entry_count, 0);
+    if (seen.size() < index.entry_count) seen.resize(index.entry_count, 0);
+    if (slot.size() < index.grams.size()) slot.resize(index.grams.size(), 0);
+    if (bounds.size() < index.block_count) bounds.resize(index.block_count);
+    if (narrow_bounds.size() < index.block_count) narrow_bounds.resize(index.block_count);
+    if (buckets.size() < index.block_count) buckets.resize(index.block_count);
+  }
+  // A fresh id set over `seen`.
+  std::uint32_t next_stamp() {
+    if (++stamp == 0) {
+      std::fill(seen.begin(), seen.end(), 0u);
+      stamp = 1;
+    }
+    return stamp;
+  }
+};
+
+IndexedScratch& indexed_scratch() {
+  thread_local IndexedScratch scratch;
+  return scratch;
+}
+
+// Clears the flags of a lookup however it ends.
+struct FlagReset {
+  IndexedScratch& scratch;
+  ~FlagReset() {
+    for (std::uint32_t id : scratch.flagged) scratch.flags[id] = 0;
+    scratch.flagged.clear();
+  }
+};
+
+class IndexedFuzzy {
+ public:
+  static constexpr std::size_t B = GramBlockIndex::kBlockEntries;
+
+  IndexedFuzzy(const GramBlockIndex& index, const std::vector<QueryGram>& grams,
+               IndexedScratch& scratch)
+      : index_(index), grams_(grams), scratch_(scratch) {}
+
+  // The upper bound of every block's hits: each gram's most postings of one entry in the
+  // block, times the gram's weight. In 16-bit lanes when no bound can pass 65535.
+  void fill_bounds() {
+    std::uint64_t largest = 0;
+    for (const QueryGram& q : grams_) largest += std::uint64_t{q.weight} * q.gram->largest;
+    narrow_ = largest <= UINT16_MAX;
+    if (narrow_) {
+      fill<std::uint16_t>(scratch_.narrow_bounds.data());
+    } else {
+      fill<std::uint32_t>(scratch_.bounds.data());
+    }
+  }
+
+  std::uint32_t bound(std::size_t b) const {
+    return narrow_ ? scratch_.narrow_bounds[b] : scratch_.bounds[b];
+  }
+
+  // Exact hits of the entries of block b.
+  void block_hits(std::size_t b, std::uint32_t (&hits)[B]) const {
+    std::fill_n(hits, B, 0u);
+    const std::size_t base = b * B;
+    for (const QueryGram& q : grams_) {
+      const auto [lo, hi] = range(*q.gram, b);
+      for (std::uint32_t i = lo; i < hi; ++i) hits[posting(q.gram->postings, i) - base] += q.weight;
+    }
+  }
+
+  // Exact hits of one entry.
+  std::uint32_t entry_hits(std::uint32_t id) const {
+    std::uint32_t sum = 0;
+    for (const QueryGram& q : grams_) {
+      const auto [lo, hi] = range(*q.gram, id / B);
+      for (std::uint32_t i = lo; i < hi; ++i) {
+        if (posting(q.gram->postings, i) == id) sum += q.weight;
       }
     }
-    table.hit_all(run.postings, run.occurrences);
+    return sum;
   }
-  if (!dense_lists.empty()) table.add_dense(dense_lists, lane_bound <= UINT16_MAX);
+
+  // The members (entries that `member` accepts, in the blocks of `blocks`, or of every block
+  // when it is null) whose hits reach θ, ascending by id, with their hits. θ is the wanted-th
+  // largest of the members' hits that reach `floor`, or `floor` when fewer reach it. Blocks are
+  // counted best bound first; a block whose bound is below the θ known so far holds no entry
+  // that can reach the final θ, which is never smaller, and is passed over.
+  template <typename Member>
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> select(
+      const std::vector<std::uint32_t>* blocks, Member&& member, std::uint32_t floor,
+      std::size_t wanted) {
+    std::uint8_t* const buckets = scratch_.buckets.data();
+    const std::size_t count = blocks ? blocks->size() : index_.block_count;
+    auto block_at = [&](std::size_t k) { return blocks ? (*blocks)[k] : k; };
+
+    std::vector<std::uint32_t> best;  // min-heap of the largest hits counted
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> kept;
+    auto theta = [&] { return best.size() >= wanted ? best.front() : floor; };
+    auto count_block = [&](std::size_t b) {
+      std::uint32_t hits[B];
+      block_hits(b, hits);
+      const std::size_t base = b * B;
+      const std::size_t end = std::min(base + B, index_.entry_count);
+      for (std::size_t id = base; id < end; ++id) {
+        const std::uint32_t h = hits[id - base];
+        if (h < theta() || !member(static_cast<std::uint32_t>(id))) continue;
+        kept.emplace_back(static_cast<std::uint32_t>(id), h);
+        if (best.size() < wanted) {
+          best.push_back(h);
+          std::push_heap(best.begin(), best.end(), std::greater<>());
+        } else if (h > best.front()) {
+          std::pop_heap(best.begin(), best.end(), std::greater<>());
+          best.back() = h;
+          std::push_heap(best.begin(), best.end(), std::greater<>());
+        }
+      }
+    };
+
+    // Bounds in 64 levels, the highest first: count the blocks of the highest levels until
+    // the heap is full, then every other block that can still reach θ.
+    std::uint32_t top = 0;
+    for (std::size_t k = 0; k < count; ++k) top = std::max(top, bound(block_at(k)));
+    if (top < floor || wanted == 0) return {};
+    constexpr std::size_t kLevels = 64;
+    const std::uint64_t scale = top == 0 ? 0 : ((kLevels - 1) << 32) / top;
+    std::size_t per_level[kLevels] = {};
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t b = block_at(k);
+      const auto level =
+          static_cast<std::uint8_t>(std::min<std::uint64_t>(kLevels - 1, (bound(b) * scale) >> 32));
+      buckets[b] = level;
+      ++per_level[level];
+    }
+    std::size_t done_above = kLevels;  // levels from here up are counted
+    std::size_t taken = 0;
+    std::size_t round_blocks = 4;
+    while (done_above > 0 && best.size() < wanted) {
+      std::size_t low = done_above - 1;
+      taken += per_level[low];
+      while (low > 0 && taken < round_blocks) taken += per_level[--low];
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t b = block_at(k);
+        if (buckets[b] >= low && buckets[b] < done_above && bound(b) >= theta()) count_block(b);
+      }
+      done_above = low;
+      round_blocks *= 4;
+    }
+    if (done_above > 0) {
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t b = block_at(k);
+        if (buckets[b] < done_above && bound(b) >= theta()) count_block(b);
+      }
+    }
+    const std::uint32_t final_theta = theta();
+    std::erase_if(kept, [&](const auto& e) { return e.second < final_theta; });
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  }
+
+ private:
+  // Where the postings of block b lie in one gram's list.
+  static std::pair<std::uint32_t, std::uint32_t> range(const GramBlockIndex::Gram& g,
+                                                       std::size_t b) {
+    if (g.dense) return {g.starts[b], g.starts[b + 1]};
+    auto it = std::lower_bound(g.blocks.begin(), g.blocks.end(), b);
+    if (it == g.blocks.end() || *it != b) return {0, 0};
+    const auto k = static_cast<std::size_t>(it - g.blocks.begin());
+    return {g.starts[k], g.starts[k + 1]};
+  }
+
+  template <typename Bound>
+  void fill(Bound* bounds) const {
+    const std::size_t nb = index_.block_count;
+    std::fill_n(bounds, nb, Bound{0});
+    for (const QueryGram& q : grams_) {
+      const GramBlockIndex::Gram& g = *q.gram;
+      const auto w = static_cast<Bound>(q.weight);
+      if (!g.dense) {
+        for (std::size_t k = 0; k < g.blocks.size(); ++k) {
+          bounds[g.blocks[k]] = static_cast<Bound>(bounds[g.blocks[k]] + w * g.most[k]);
+        }
+        continue;
+      }
+      const std::uint8_t* most = g.most.data();
+      std::size_t b = 0;
+      if constexpr (sizeof(Bound) == 2) {
+        // Sixteen blocks at a time in 16-bit lanes (plain SSE2 on x86-64).
+        using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+        using Shorts16 = std::uint16_t __attribute__((vector_size(32)));
+        for (; b + 16 <= nb; b += 16) {
+          Bytes16 m;
+          std::memcpy(&m, most + b, sizeof m);
+          Shorts16 sum;
+          std::memcpy(&sum, bounds + b, sizeof sum);
+          sum += __builtin_convertvector(m, Shorts16) * w;
+          std::memcpy(bounds + b, &sum, sizeof sum);
+        }
+      }
+      for (; b < nb; ++b) bounds[b] = static_cast<Bound>(bounds[b] + w * most[b]);
+    }
+  }
+
+  const GramBlockIndex& index_;
+  const std::vector<QueryGram>& grams_;
+  IndexedScratch& scratch_;
+  bool narrow_ = false;
+};
+
+// The fuzzy outcome over the index; the same references as the direct form. Nothing when the
+// lookup must take the direct form (ids past the entries, sums that could saturate).
+std::optional<std::vector<EntryRef>> indexed_fuzzy(const GramBlockIndex& index,
+                                                   const LegacyData& lexicon,
+                                                   const std::vector<std::string>& lookup_keys,
+                                                   KeyRuns& runs, std::uint64_t m) {
+  constexpr std::uint8_t kExact = 1;
+  constexpr std::uint8_t kAlias = 2;
+  IndexedScratch& scratch = indexed_scratch();
+  scratch.size_for(index);
+  const FlagReset reset{scratch};
+  const std::size_t n = index.entry_count;
+
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    for (auto [run, flag] : {std::pair{runs.exact(k), kExact}, std::pair{runs.alias(k), kAlias}}) {
+      for (std::size_t i = 0; i < posting_count(run); ++i) {
+        const std::uint32_t id = posting(run, i);
+        if (id >= n) return std::nullopt;
+        if (scratch.flags[id] == 0) scratch.flagged.push_back(id);
+        scratch.flags[id] |= flag;
+      }
+    }
+  }
+  std::sort(scratch.flagged.begin(), scratch.flagged.end());
+
+  std::vector<QueryGram>& grams = scratch.grams;
+  grams.clear();
+  std::uint64_t most_hits = 0;  // bounds every entry's hits
+  for (const auto& key : lookup_keys) {
+    for (const auto& bigram : char_bigrams(key)) {
+      const GramBlockIndex::Gram* gram = index.find(bigram);
+      if (!gram) continue;
+      const auto r = static_cast<std::size_t>(gram - index.grams.data());
+      if (scratch.slot[r] == 0) {
+        grams.push_back({gram, 0});
+        scratch.slot[r] = static_cast<std::uint32_t>(grams.size());
+      }
+      ++grams[scratch.slot[r] - 1].weight;
+      most_hits += posting_count(gram->postings);
+    }
+  }
+  for (const QueryGram& q : grams) {
+    scratch.slot[static_cast<std::size_t>(q.gram - index.grams.data())] = 0;
+  }
+  if (most_hits >= UINT32_MAX) return std::nullopt;
+
+  IndexedFuzzy fuzzy(index, grams, scratch);
+  fuzzy.fill_bounds();
+  auto flagged_ref = [&](std::uint32_t id) {
+    const std::uint8_t flags = scratch.flags[id];
+    return EntryRef{.entry_id = id,
+                    .gram_hits = fuzzy.entry_hits(id),
+                    .exact = (flags & kExact) != 0,
+                    .alias = (flags & kAlias) != 0};
+  };
+  std::vector<EntryRef> refs;
+  const std::size_t exact_count = static_cast<std::size_t>(
+      std::count_if(scratch.flagged.begin(), scratch.flagged.end(),
+                    [&](std::uint32_t id) { return (scratch.flags[id] & kExact) != 0; }));
+  if (exact_count >= m) {
+    // Exact entries fill the cut: no other entry can enter it.
+    for (std::uint32_t id : scratch.flagged) {
+      if (scratch.flags[id] & kExact) refs.push_back(flagged_ref(id));
+    }
+  } else if (scratch.flagged.size() >= m) {
+    // Every exact entry, and of the alias entries those that can still make the cut.
+    std::vector<std::uint32_t> blocks;
+    for (std::uint32_t id : scratch.flagged) {
+      const auto b = static_cast<std::uint32_t>(id / IndexedFuzzy::B);
+      if (scratch.flags[id] == kAlias && (blocks.empty() || blocks.back() != b)) {
+        blocks.push_back(b);
+      }
+    }
+    const auto alias = fuzzy.select(
+        &blocks, [&](std::uint32_t id) { return scratch.flags[id] == kAlias; }, 0,
+        static_cast<std::size_t>(m) - exact_count);
+    std::size_t a = 0;
+    for (std::uint32_t id : scratch.flagged) {
+      if (scratch.flags[id] & kExact) {
+        refs.push_back(flagged_ref(id));
+      } else if (a < alias.size() && alias[a].first == id) {
+        refs.push_back(EntryRef{.entry_id = id, .gram_hits = alias[a].second, .alias = true});
+        ++a;
+      }
+    }
+  } else {
+    for (std::uint32_t id : scratch.flagged) refs.push_back(flagged_ref(id));
+    const auto others = fuzzy.select(
+        nullptr, [&](std::uint32_t id) { return scratch.flags[id] == 0; }, 1,
+        static_cast<std::size_t>(m) - scratch.flagged.size());
+    for (const auto& [id, h] : others) refs.push_back(EntryRef{.entry_id = id, .gram_hits = h});
+  }
+  return rank_and_cut(std::move(refs), lexicon, m);
+}
+
+// Outcomes 2 and 3 over the image's postings, each id set kept in the per-thread stamps.
+// Nothing when an id lies past the entries (the direct form reports the damage).
+std::optional<std::vector<EntryRef>> indexed_variant_outcomes(
+    const GramBlockIndex& index, const LegacyData& lexicon, KeyRuns& runs,
+    std::string_view primary_key, std::uint64_t at_least_one, bool& done) {
+  done = false;
+  IndexedScratch& scratch = indexed_scratch();
+  scratch.size_for(index);
+  auto gather = [&](bool alias, bool EntryRef::*flag) -> std::optional<std::vector<EntryRef>> {
+    const std::uint32_t stamp = scratch.next_stamp();
+    std::vector<EntryRef> refs;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const ByteView run = alias ? runs.alias(k) : runs.exact(k);
+      for (std::size_t i = 0; i < posting_count(run); ++i) {
+        const std::uint32_t id = posting(run, i);
+        if (id >= index.entry_count) return std::nullopt;
+        if (scratch.seen[id] == stamp) continue;
+        scratch.seen[id] = stamp;
+        EntryRef ref{.entry_id = id};
+        ref.*flag = true;
+        refs.push_back(ref);
+      }
+    }
+    return refs;
+  };
+  auto exact = gather(false, &EntryRef::exact);
+  if (!exact) return std::nullopt;
+  if (!exact->empty()) {
+    done = true;
+    return rank_and_cut(std::move(*exact), lexicon, at_least_one);
+  }
+  if (char_count(primary_key) < 4) return std::vector<EntryRef>{};
+  auto alias = gather(true, &EntryRef::alias);
+  if (!alias) return std::nullopt;
+  if (alias->empty()) return std::vector<EntryRef>{};
+  done = true;
+  return rank_and_cut(std::move(*alias), lexicon, at_least_one);
+}
+
+const GramBlockIndex* usable_index(const WeightedSpanContext& context) {
+  const GramBlockIndex* index = context.gram_index.get();
+  return index && index->built_from(*context.lexicon) ? index : nullptr;
 }
 
 }  // namespace
 
-GramCountScope::GramCountScope(const LegacyData& lexicon) {
-  if (active_memo) return;  // an outer scope of this thread holds its own
-  memo_ = std::make_unique<GramMemo>();
-  memo_->lexicon = &lexicon;
-  memo_->own.capacity = kMemoGrams;
-  memo_->store = &memo_->own;
-  active_memo = memo_.get();
-}
-
-GramCountScope::GramCountScope(const std::shared_ptr<const LegacyData>& lexicon) {
-  if (active_memo || !lexicon) return;
-  LastingGrams& lasting = lasting_grams();
-  // A lexicon that has died, or another one, gets fresh counts: ids and postings differ.
-  if (lasting.owner.lock() != lexicon) {
-    lasting.store = GramStore{};
-    lasting.owner = lexicon;
-  }
-  lasting.store.capacity = kLastingGrams;
-  memo_ = std::make_unique<GramMemo>();
-  memo_->lexicon = lexicon.get();
-  memo_->store = &lasting.store;
-  active_memo = memo_.get();
-}
-
-GramCountScope::~GramCountScope() {
-  if (memo_ && active_memo == memo_.get()) active_memo = nullptr;
-}
-
-std::vector<EntryRef> lookup_span_entries(const WeightedSpanContext& context,
-                                          const std::vector<std::string>& lookup_keys,
-                                          std::string_view primary_key) {
+std::vector<EntryRef> lookup_span_entries_direct(const WeightedSpanContext& context,
+                                                 const std::vector<std::string>& lookup_keys,
+                                                 std::string_view primary_key) {
   const LegacyData& lexicon = *context.lexicon;
   const std::uint64_t m = context.settings.max_entry_refs;
   const std::uint64_t at_least_one = std::max<std::uint64_t>(m, 1);
@@ -454,6 +704,41 @@ std::vector<EntryRef> lookup_span_entries(const WeightedSpanContext& context,
   }
   count_gram_hits(lexicon, lookup_keys, table);
   return table.ranked(lexicon, m);
+}
+
+std::vector<EntryRef> lookup_span_entries(const WeightedSpanContext& context,
+                                          const std::vector<std::string>& lookup_keys,
+                                          std::string_view primary_key) {
+  const GramBlockIndex* index = usable_index(context);
+  if (!index) return lookup_span_entries_direct(context, lookup_keys, primary_key);
+  const LegacyData& lexicon = *context.lexicon;
+  const std::uint64_t m = context.settings.max_entry_refs;
+  const std::uint64_t at_least_one = std::max<std::uint64_t>(m, 1);
+
+  // 1. The primary key's own entries.
+  const ByteView primary = key_postings(lexicon.image, kExactKeys, kExactPostings, primary_key);
+  if (posting_count(primary) > 0) {
+    std::vector<EntryRef> refs;
+    refs.reserve(posting_count(primary));
+    for (std::size_t i = 0; i < posting_count(primary); ++i) {
+      refs.push_back(
+          EntryRef{.entry_id = posting(primary, i), .primary_exact = true, .exact = true});
+    }
+    return rank_and_cut(std::move(refs), lexicon, at_least_one);
+  }
+  // 2 and 3. Exact entries of any key, else alias entries of a long enough primary key.
+  KeyRuns runs(lexicon.image, lookup_keys);
+  if (context.settings.extended_search) {
+    bool done = false;
+    auto refs = indexed_variant_outcomes(*index, lexicon, runs, primary_key, at_least_one, done);
+    if (!refs) return lookup_span_entries_direct(context, lookup_keys, primary_key);
+    if (done) return std::move(*refs);
+  }
+  // 4. Fuzzy.
+  if (m == 0) return {};
+  auto refs = indexed_fuzzy(*index, lexicon, lookup_keys, runs, m);
+  if (!refs) return lookup_span_entries_direct(context, lookup_keys, primary_key);
+  return std::move(*refs);
 }
 
 std::vector<EntryRef> select_entry_refs(std::vector<EntryRef> refs) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,25 +11,6 @@
 
 namespace lotrevan {
 
-struct GramMemo;
-
-// Span lookups on this thread use dense per-entry counts of the long gram-key posting lists
-// while the scope lives (one decode), instead of walking those lists again for every span.
-// Given the lexicon's owner, the counts (derived from the immutable image only) are kept on
-// the thread for later scopes while that lexicon lives. Results are the same with or without
-// a scope. Scopes do not nest: an inner one does nothing.
-class GramCountScope {
- public:
-  explicit GramCountScope(const LegacyData& lexicon);
-  explicit GramCountScope(const std::shared_ptr<const LegacyData>& lexicon);
-  ~GramCountScope();
-  GramCountScope(const GramCountScope&) = delete;
-  GramCountScope& operator=(const GramCountScope&) = delete;
-
- private:
-  std::unique_ptr<GramMemo> memo_;
-};
-
 // The dictionary entries of a span's lookup keys, ranked by compare_entry_refs and cut to
 // max_entry_refs: the primary key's exact entries, else (extended search) the exact entries of
 // any key, else (extended search, primary key of 4 or more characters) their alias entries,
@@ -38,6 +18,12 @@ class GramCountScope {
 std::vector<EntryRef> lookup_span_entries(const WeightedSpanContext& context,
                                           const std::vector<std::string>& lookup_keys,
                                           std::string_view primary_key);
+
+// The same in its direct form, which counts every gram posting of every entry: what the
+// context's gram block index computes by bounds must equal it (kept as its reference).
+std::vector<EntryRef> lookup_span_entries_direct(const WeightedSpanContext& context,
+                                                 const std::vector<std::string>& lookup_keys,
+                                                 std::string_view primary_key);
 
 // The lexicon candidates of the span [start, end), one per target, best first, at most
 // max_span_candidates.

@@ -3,6 +3,8 @@
 #include <functional>
 #include <utility>
 
+#include "core/src/decoder/gram_block_index.h"
+
 namespace lotrevan {
 
 std::string_view decoder_mode_display(DecoderMode mode) {
@@ -46,6 +48,7 @@ Transliterator Transliterator::create(std::shared_ptr<const LegacyData> lexicon,
         .proposal_cache = std::make_unique<ProposalCache>(),
         .lexicon = lexicon,
         .settings = settings,
+        .gram_index = shared_gram_block_index(lexicon),
     };
   }
   engine.lexicon = std::move(lexicon);

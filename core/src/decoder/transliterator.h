@@ -19,6 +19,7 @@
 namespace lotrevan {
 
 struct LegacyData;
+struct GramBlockIndex;
 
 enum class DecoderMode : std::uint8_t { Legacy = 0, Shadow = 1, Wfst = 2, Hybrid = 3 };
 
@@ -107,6 +108,9 @@ struct WeightedSpanContext {
   std::unique_ptr<ProposalCache> proposal_cache;
   std::shared_ptr<const LegacyData> lexicon;
   DecoderSettings settings;
+  // Derived from the lexicon's image for the fuzzy span lookup; without it (or with one of
+  // another lexicon) the lookup counts every posting, with the same results.
+  std::shared_ptr<const GramBlockIndex> gram_index = nullptr;
 };
 
 // Borrows everything; built by each decode operation.
