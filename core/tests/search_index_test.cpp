@@ -92,6 +92,51 @@ TEST(LevenshteinSimilarity, OverCharacters) {
   }
 }
 
+// The row-by-row table over characters, as plainly as it can be written.
+double table_similarity(const std::u32string& a, const std::u32string& b) {
+  if (a.empty() && b.empty()) return 1.0;
+  std::vector<std::uint64_t> prev(a.size() + 1), cur(a.size() + 1);
+  for (std::size_t i = 0; i <= a.size(); ++i) prev[i] = i;
+  for (std::size_t j = 1; j <= b.size(); ++j) {
+    cur[0] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      cur[i] =
+          std::min({prev[i] + 1, cur[i - 1] + 1, prev[i - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return 1.0 -
+         static_cast<double>(prev[a.size()]) / static_cast<double>(std::max(a.size(), b.size()));
+}
+
+TEST(LevenshteinSimilarity, AgreesWithTheRowByRowTable) {
+  // Random texts over few letters (many matches) around the 64-character word.
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const auto text = [&](std::size_t length, std::string_view letters) {
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) out.push_back(letters[next() % letters.size()]);
+    return out;
+  };
+  const std::size_t lengths[] = {0, 1, 2, 3, 7, 20, 63, 64, 65, 100};
+  for (const std::size_t la : lengths) {
+    for (const std::size_t lb : lengths) {
+      for (int round = 0; round < 20; ++round) {
+        const std::string a = text(la, round % 2 ? "ab" : "kaoh -");
+        const std::string b = text(lb, round % 2 ? "ab" : "kaoh -");
+        const std::u32string ua(a.begin(), a.end());
+        const std::u32string ub(b.begin(), b.end());
+        EXPECT_EQ(levenshtein_similarity(a, b), table_similarity(ua, ub)) << a << " / " << b;
+      }
+    }
+  }
+}
+
 class BothKinds : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(SearchIndex, BothKinds, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "SymSpell" : "NGram"; });

@@ -114,6 +114,39 @@ std::uint64_t edit_distance(std::basic_string_view<Char> a, std::basic_string_vi
   return prev[a.size()];
 }
 
+// Edit distance of two ASCII texts, `a` at most 64 bytes long, by the
+// bit-parallel method: one word holds a whole column of the table as the +1
+// and -1 steps between its rows, so each byte of `b` costs a few word
+// operations instead of a row of |a| cells.
+std::uint64_t bit_parallel_distance(std::string_view a, std::string_view b) {
+  const std::size_t m = a.size();
+  if (m == 0) return b.size();
+  std::array<std::uint64_t, 128> match{};
+  for (std::size_t i = 0; i < m; ++i) match[static_cast<unsigned char>(a[i])] |= 1ull << i;
+  const std::uint64_t last = 1ull << (m - 1);
+  std::uint64_t plus = ~0ull;  // rows where the column steps up by one
+  std::uint64_t minus = 0;     // rows where it steps down by one
+  std::uint64_t distance = m;
+  for (const char c : b) {
+    const std::uint64_t eq = match[static_cast<unsigned char>(c)];
+    const std::uint64_t xv = eq | minus;
+    const std::uint64_t xh = (((eq & plus) + plus) ^ plus) | eq;
+    std::uint64_t horizontal_plus = minus | ~(xh | plus);
+    std::uint64_t horizontal_minus = plus & xh;
+    if (horizontal_plus & last) {
+      ++distance;
+    } else if (horizontal_minus & last) {
+      --distance;
+    }
+    // Row 0 of the table counts the bytes of b, one more in every column.
+    horizontal_plus = (horizontal_plus << 1) | 1;
+    horizontal_minus <<= 1;
+    plus = horizontal_minus | ~(xv | horizontal_plus);
+    minus = horizontal_plus & xv;
+  }
+  return distance;
+}
+
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -776,8 +809,12 @@ std::vector<std::string> symspell_deletes(std::string_view text, std::uint64_t m
 double levenshtein_similarity(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return 1.0;
   if (is_ascii(a) && is_ascii(b)) {
-    // One byte, one character.
-    return similarity_from(edit_distance(a, b), std::max(a.size(), b.size()));
+    // One byte, one character; the distance is symmetric, so the shorter text fills the word.
+    const std::string_view shorter = a.size() <= b.size() ? a : b;
+    const std::string_view longer = a.size() <= b.size() ? b : a;
+    const std::uint64_t distance =
+        shorter.size() <= 64 ? bit_parallel_distance(shorter, longer) : edit_distance(a, b);
+    return similarity_from(distance, longer.size());
   }
   const std::u32string ca = to_u32(a);
   const std::u32string cb = to_u32(b);
