@@ -1,11 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/src/debug_form.h"
 #include "common/src/utf8.h"
+#include "core/src/roman_lookup/compiled_io.h"
+#include "core/src/roman_lookup/normalization.h"
 #include "core/src/roman_lookup/ranked_lexicon.h"
 #include "core/tests/shared_lexicon_fixture.h"
 
@@ -211,6 +215,126 @@ TEST(FuzzySearchDamage, UnreadableImageFindsOnlyFixedAnswers) {
   EXPECT_THAT(fixture->lexicon->fuzzy_search("kar", {}, 10), ElementsAre("kar"));
   EXPECT_THAT(fixture->lexicon->fuzzy_search("k", {}, 10), ElementsAre(kKa, "k"));
   EXPECT_THAT(fixture->lexicon->fuzzy_search("\u00E9", {}, 10), IsEmpty());
+}
+
+// The general path of the search as plainly as it can be written, over the
+// hit list, score map and ranking of the public primitives.
+Texts direct_search(const LegacyData& lexicon, std::string_view query, const UserHistory& counts,
+                    std::uint64_t limit) {
+  std::string_view raw = query;
+  if (raw.ends_with(' ')) raw.remove_suffix(1);
+  const std::string q = normalize_roman(raw);
+  if (q.empty()) return {};
+  Texts keys;
+  const auto add_key = [&keys](std::string_view key) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.emplace_back(key);
+  };
+  for (const auto& hit : lexicon.search_index.search(raw)) add_key(hit.input_key);
+  if (char_count(q) < 2 || keys.empty()) {
+    std::vector<std::string_view> candidates;
+    auto listed = lexicon.image.postings_strings(kLegacyPrefixKeys, kLegacyPrefixPostings,
+                                                 char_slice(q, 0, 3));
+    if (listed && *listed) {
+      candidates = **listed;
+    } else {
+      const ByteView records = lexicon.image.view(kLegacyRomanKeys);
+      for (std::size_t offset = 0; offset < records.size(); offset += kKeyRecordBytes) {
+        candidates.push_back(*lexicon.image.string(*read_u32_le(records, offset)));
+      }
+    }
+    for (const std::string_view candidate : candidates) {
+      if (keys.size() >= 20) break;
+      if (normalize_candidate_key(candidate).starts_with(q)) add_key(candidate);
+    }
+  }
+  SearchHitList hits;
+  SearchScoreMap scores;
+  std::uint64_t order = 0;
+  if (char_count(q) <= 3) {
+    for (const SearchLetterRow& row : search_letter_table()) {
+      if (row.roman != q) continue;
+      best_hit_update(hits, scores, row.khmer,
+                      {char_count(row.khmer), char_count(row.roman), order++,
+                       lexicon.legacy_target_frequency(row.khmer), true});
+    }
+  }
+  for (const std::string& key : keys) {
+    const bool exact = normalize_candidate_key(key) == q;
+    auto targets = lexicon.image.postings_strings(kLegacyRomanKeys, kLegacyRomanPostings, key);
+    bool full = false;
+    if (targets && *targets) {
+      for (const std::string_view target : **targets) {
+        best_hit_update(hits, scores, target,
+                        {char_count(target), char_count(key), order++,
+                         lexicon.legacy_target_frequency(target), exact});
+        if (hits.size() >= limit) {
+          full = true;
+          break;
+        }
+      }
+    }
+    if (full || hits.size() >= limit) break;
+  }
+  std::stable_sort(hits.begin(), hits.end(), [&](const std::string& a, const std::string& b) {
+    return search_hit_is_less(counts, scores, a, b);
+  });
+  if (hits.size() > limit) hits.resize(limit);
+  const bool word = std::all_of(raw.begin(), raw.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  });
+  if (limit > 0 && word) {
+    std::erase(hits, raw);
+    if (hits.size() >= limit) hits.resize(limit - 1);
+    hits.emplace_back(raw);
+  }
+  return hits;
+}
+
+TEST(FuzzySearchBuiltIn, AgreesWithTheDirectForm) {
+  auto entries = parse_builtin_compiled_lexicon();
+  auto image = DictionaryImage::open();
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_TRUE(image.has_value());
+  std::vector<std::string> keys;
+  for (const auto& entry : *entries) keys.push_back(entry.key);
+  const auto full = [&] {
+    testing_fixture::ScopedIndexKind kind(std::nullopt);
+    return std::make_shared<LegacyData>(
+        LegacyData{{}, NextWordStats{}, SearchIndex::build(keys), *image});
+  }();
+  const auto first_phase = build_first_phase_legacy_data({}, *image);
+  Texts queries = {"k",  "K", "n",  "a",     "kh ",        "ch",
+                   "ng", "o", "sr", "Sabay", "khnhom tov", "\u1780"};
+  for (std::size_t i = 0; i < keys.size(); i += keys.size() / 40 + 1) {
+    for (std::size_t n = 1; n <= keys[i].size() && n <= 10; n += 2) {
+      queries.push_back(keys[i].substr(0, n));
+    }
+  }
+  // The fixed answers are left out: the direct form has only the general path.
+  std::erase_if(queries, [](std::string_view query) {
+    if (query.ends_with(' ')) query.remove_suffix(1);
+    return query == "." || (query.size() == 1 && search_symbol_result(query[0])) ||
+           (!query.empty() && query.find_first_not_of("0123456789") == std::string_view::npos);
+  });
+  for (const LegacyData* lexicon :
+       {static_cast<const LegacyData*>(full.get()), first_phase.get()}) {
+    for (const std::string& query : queries) {
+      UserHistory counts;
+      for (const std::uint64_t limit : {20, 15, 1}) {
+        EXPECT_EQ(lexicon->fuzzy_search(query, counts, limit),
+                  direct_search(*lexicon, query, counts, limit))
+            << query << " limit " << limit;
+      }
+      // A count map that lifts two of the hits.
+      const Texts plain = lexicon->fuzzy_search(query, {}, 20);
+      if (plain.size() >= 3) {
+        counts = {{plain[2], 1}, {plain.back(), 2}};
+        EXPECT_EQ(lexicon->fuzzy_search(query, counts, 20),
+                  direct_search(*lexicon, query, counts, 20))
+            << query << " with counts";
+      }
+    }
+  }
 }
 
 TEST(FuzzySearchPrefix, QuickPrefixTestAgreesWithNormalization) {

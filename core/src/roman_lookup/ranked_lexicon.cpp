@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <unordered_set>
 
 #include "common/src/utf8.h"
 #include "core/src/roman_lookup/normalization.h"
@@ -33,16 +32,15 @@ bool is_word_byte(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-// The distinct keys the search expands, in the order found.
+// The distinct keys the search expands, in the order found: views into the
+// index's results or the image, which outlive the search. At most 20, so a
+// linear membership test is cheapest.
 struct KeyList {
-  std::vector<std::string> keys;
-  std::unordered_set<std::string> members;
+  std::vector<std::string_view> keys;
 
   void add(std::string_view key) {
-    std::string owned(key);
-    if (members.insert(owned).second) keys.push_back(std::move(owned));
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
   }
-  bool contains(std::string_view key) const { return members.contains(std::string(key)); }
 };
 
 // All keys of the legacy roman keys section, in section order; nothing at all
@@ -116,6 +114,16 @@ bool search_score_is_before(const SearchHitScore& a, const SearchHitScore& b) {
   return a.order < b.order;
 }
 
+namespace {
+
+// Whether a later record of a target replaces its stored score.
+bool replaces(const SearchHitScore& score, const SearchHitScore& old) {
+  if (score.exact != old.exact) return score.exact;
+  return search_score_is_before(score, old);
+}
+
+}  // namespace
+
 void best_hit_update(SearchHitList& hits, SearchScoreMap& scores, std::string_view target,
                      const SearchHitScore& score) {
   auto [it, inserted] = scores.try_emplace(std::string(target), score);
@@ -123,12 +131,7 @@ void best_hit_update(SearchHitList& hits, SearchScoreMap& scores, std::string_vi
     hits.emplace_back(target);
     return;
   }
-  SearchHitScore& old = it->second;
-  if (score.exact != old.exact) {
-    if (score.exact) old = score;
-    return;
-  }
-  if (search_score_is_before(score, old)) old = score;
+  if (replaces(score, it->second)) it->second = score;
 }
 
 bool search_hit_is_less(const UserHistory& counts, const SearchScoreMap& scores, std::string_view a,
@@ -224,33 +227,47 @@ std::vector<std::string> LegacyData::fuzzy_search(std::string_view query, const 
   if (q.empty()) return {};
   const std::size_t q_chars = char_count(q);
 
+  // The index's results own the key texts the key list views.
+  const std::vector<SearchIndexHit> index_hits = search_index.search(raw);
   KeyList key_list;
-  for (const SearchIndexHit& hit : search_index.search(raw)) key_list.add(hit.input_key);
+  for (const SearchIndexHit& hit : index_hits) key_list.add(hit.input_key);
   if (q_chars < 2 || key_list.keys.empty()) complete_prefix(*this, q, key_list);
 
-  SearchHitList hits;
-  SearchScoreMap scores;
+  // The hit list with its scores, as best_hit_update keeps them; a few dozen
+  // targets at most, viewed in the image or the letter table. Frequencies are
+  // filled in below: both records of one target have its one frequency, so
+  // they never decide between them.
+  struct Hit {
+    std::string_view target;
+    SearchHitScore score;
+  };
+  std::vector<Hit> hits;
+  const auto record = [&hits](std::string_view target, const SearchHitScore& score) {
+    const auto known = std::find_if(hits.begin(), hits.end(),
+                                    [&](const Hit& hit) { return hit.target == target; });
+    if (known == hits.end()) {
+      hits.push_back({target, score});
+    } else if (replaces(score, known->score)) {
+      known->score = score;
+    }
+  };
   std::uint64_t order = 0;
   if (q_chars <= kLetterTableMaxChars) {
     for (const SearchLetterRow& row : search_letter_table()) {
       if (row.roman != q) continue;
-      best_hit_update(hits, scores, row.khmer,
-                      {char_count(row.khmer), char_count(row.roman), order,
-                       legacy_target_frequency(row.khmer), true});
+      record(row.khmer, {char_count(row.khmer), char_count(row.roman), order, 0, true});
       ++order;
     }
   }
 
   bool full = false;
-  for (const std::string& key : key_list.keys) {
+  for (const std::string_view key : key_list.keys) {
     const bool exact = normalize_candidate_key(key) == q;
     const std::uint64_t key_chars = char_count(key);
     auto targets = image.postings_strings(kLegacyRomanKeys, kLegacyRomanPostings, key);
     if (targets && *targets) {
       for (const std::string_view target : **targets) {
-        best_hit_update(
-            hits, scores, target,
-            {char_count(target), key_chars, order, legacy_target_frequency(target), exact});
+        record(target, {char_count(target), key_chars, order, 0, exact});
         ++order;
         if (hits.size() >= limit) {
           full = true;
@@ -261,28 +278,46 @@ std::vector<std::string> LegacyData::fuzzy_search(std::string_view query, const 
     if (full || hits.size() >= limit) break;
   }
 
+  // The ranking reads a frequency only between two exact hits, or two inexact
+  // hits of equal target and key lengths; only those hits look theirs up.
+  std::size_t exact_hits = 0;
+  for (const Hit& hit : hits) exact_hits += hit.score.exact ? 1 : 0;
+  for (Hit& hit : hits) {
+    const bool compared = hit.score.exact
+                              ? exact_hits > 1
+                              : std::any_of(hits.begin(), hits.end(), [&](const Hit& other) {
+                                  return &other != &hit && !other.score.exact &&
+                                         other.score.target_chars == hit.score.target_chars &&
+                                         other.score.key_chars == hit.score.key_chars;
+                                });
+    if (compared) hit.score.frequency = legacy_target_frequency(hit.target);
+  }
+
   // Rank: commit counts first, then the scores. Counts are looked up once per
   // target rather than once per comparison.
   struct Ranked {
     std::uint64_t count;
-    const SearchHitScore* score;
-    const std::string* text;
+    const Hit* hit;
   };
   std::vector<Ranked> ranked;
   ranked.reserve(hits.size());
-  for (const std::string& target : hits) {
-    const auto it = counts.find(target);
-    ranked.push_back({it == counts.end() ? 0 : it->second, &scores.at(target), &target});
+  for (const Hit& hit : hits) {
+    std::uint64_t count = 0;
+    if (!counts.empty()) {
+      const auto it = counts.find(std::string(hit.target));
+      if (it != counts.end()) count = it->second;
+    }
+    ranked.push_back({count, &hit});
   }
   std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.count != b.count) return a.count > b.count;
-    return search_score_is_before(*a.score, *b.score);
+    return search_score_is_before(a.hit->score, b.hit->score);
   });
 
   std::vector<std::string> result;
   const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(limit, ranked.size()));
   result.reserve(kept + 1);
-  for (std::size_t i = 0; i < kept; ++i) result.push_back(*ranked[i].text);
+  for (std::size_t i = 0; i < kept; ++i) result.emplace_back(ranked[i].hit->target);
 
   if (limit > 0 && std::all_of(raw.begin(), raw.end(), is_word_byte)) {
     std::erase(result, raw);
