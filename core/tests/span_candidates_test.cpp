@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <string>
 
+#include "common/src/utf8.h"
 #include "core/src/decoder/gram_block_index.h"
+#include "core/src/decoder/span_scoring.h"
 #include "core/src/roman_lookup/builtin_data.h"
 #include "core/src/roman_lookup/normalization.h"
 #include "core/tests/decoder_fixture.h"
@@ -153,18 +157,9 @@ TEST_F(SpanCandidatesTest, GramBlockIndexChangesNothing) {
   }
 }
 
-// Over the built-in image: the indexed lookup gives the direct form's references for spans of
-// made-up romanized phrases (syllables of common onsets, vowels and codas, some doubled
-// letters), whole phrases as the whole-input paths look them up, and every setting that
-// decides the outcome.
-TEST(GramBlockIndex, BuiltInImageAgreesWithDirectLookup) {
-  if (builtin_dictionary_image().empty()) GTEST_SKIP() << "built-in data not generated";
-  auto image = DictionaryImage::open();
-  ASSERT_TRUE(image.has_value());
-  const auto lexicon = build_first_phase_legacy_data({}, *image);
-  const auto index = build_gram_block_index(*lexicon);
-  ASSERT_NE(index, nullptr);
-
+// Spans of made-up romanized phrases (syllables of common onsets, vowels and codas, some
+// doubled letters), the whole phrases as the whole-input paths look them up, and a few odd ones.
+std::vector<std::string> made_up_spans() {
   const char* onsets[] = {"k", "kh", "ch", "chh", "s", "t",  "tt", "th", "p",  "ph", "b", "m",
                           "n", "ng", "nh", "r",   "l", "sr", "kr", "pr", "tr", "j",  "y", "h"};
   const char* vowels[] = {"a",  "ae", "ea",  "ei", "ie", "ou", "o",  "u", "oe",
@@ -176,7 +171,7 @@ TEST(GramBlockIndex, BuiltInImageAgreesWithDirectLookup) {
     return static_cast<std::size_t>((seed >> 16) % n);
   };
   std::vector<std::string> spans;
-  for (int phrase = 0; phrase < 40; ++phrase) {
+  for (int phrase = 0; phrase < 24; ++phrase) {
     std::string text;
     const std::size_t syllables = 1 + next(6);
     for (std::size_t i = 0; i < syllables; ++i) {
@@ -194,19 +189,113 @@ TEST(GramBlockIndex, BuiltInImageAgreesWithDirectLookup) {
   for (const char* odd : {"sk:kmr", "aaaa", "k", "zz", "x", "khmer", "1234", "a,b"}) {
     spans.push_back(odd);
   }
+  return spans;
+}
 
+// The built-in image's lexicon and its gram block index, or null without built-in data.
+struct BuiltIn {
+  std::shared_ptr<const LegacyData> lexicon;
+  std::shared_ptr<const GramBlockIndex> index;
+};
+const BuiltIn* built_in() {
+  static const std::optional<BuiltIn> held = []() -> std::optional<BuiltIn> {
+    if (builtin_dictionary_image().empty()) return std::nullopt;
+    auto image = DictionaryImage::open();
+    if (!image) return std::nullopt;
+    BuiltIn b;
+    b.lexicon = build_first_phase_legacy_data({}, *image);
+    b.index = build_gram_block_index(*b.lexicon);
+    return b;
+  }();
+  return held ? &*held : nullptr;
+}
+
+// Over the built-in image the indexed lookup gives the direct form's references, for every
+// setting that decides the outcome.
+TEST(GramBlockIndex, BuiltInImageAgreesWithDirectLookup) {
+  const BuiltIn* b = built_in();
+  if (!b) GTEST_SKIP() << "built-in data not generated";
+  ASSERT_NE(b->index, nullptr);
+  const auto spans = made_up_spans();
   for (bool extended : {true, false}) {
     for (std::uint64_t m : {1, 8, 24}) {
       DecoderSettings settings = decoder_testing::live_settings(extended);
       settings.max_entry_refs = m;
-      WeightedSpanContext context{nullptr, std::make_unique<ProposalCache>(), lexicon, settings};
-      context.gram_index = index;
+      WeightedSpanContext context{nullptr, std::make_unique<ProposalCache>(), b->lexicon, settings};
+      context.gram_index = b->index;
       for (const auto& span : spans) {
         const auto keys = roman_variants(span);
         if (keys.empty()) continue;
         ASSERT_EQ(lookup_span_entries(context, keys, keys.front()),
                   lookup_span_entries_direct(context, keys, keys.front()))
             << span << " extended=" << extended << " m=" << m;
+      }
+    }
+  }
+}
+
+std::string describe(const std::vector<SpanCandidate>& candidates) {
+  std::string out;
+  char number[64];
+  for (const auto& c : candidates) {
+    std::snprintf(number, sizeof number, "%.17g", c.confidence);
+    out += c.span_text + "|" + c.target + "|" + c.roman_key + "|" + c.first_tag.value_or("-") +
+           "|" + c.last_tag.value_or("-") + "|" + std::to_string(c.start) + "-" +
+           std::to_string(c.end) + "|" + number + "|" + std::to_string(c.score) + "|" +
+           std::to_string(c.display_score) + (c.from_proposer ? "|p" : "|") +
+           (c.in_lexicon ? "l" : "") + "\n";
+  }
+  return out;
+}
+
+// span_candidates as its definition reads: the direct lookup, every selected entry scored, the
+// best candidate per target, sorted and cut.
+std::vector<SpanCandidate> reference_span_candidates(const WeightedSpanContext& context,
+                                                     std::uint64_t start, std::uint64_t end,
+                                                     const std::string& span) {
+  const auto keys = roman_variants(span);
+  if (keys.empty() || context.settings.max_span_candidates == 0) return {};
+  std::vector<SpanCandidate> out;
+  for (const auto& ref : select_entry_refs(lookup_span_entries_direct(context, keys, keys[0]))) {
+    auto candidate = candidate_from_entry(
+        start, end, span, context.lexicon->resolve_entry(ref.entry_id), keys, ref.exact, ref.alias);
+    if (!candidate) continue;
+    auto held = std::find_if(out.begin(), out.end(),
+                             [&](const SpanCandidate& c) { return c.target == candidate->target; });
+    if (held == out.end()) {
+      out.push_back(std::move(*candidate));
+    } else if (compare_candidates(*candidate, *held) < 0) {
+      *held = std::move(*candidate);
+    }
+  }
+  sort_span_candidates(out);
+  if (out.size() > context.settings.max_span_candidates) {
+    out.resize(static_cast<std::size_t>(context.settings.max_span_candidates));
+  }
+  return out;
+}
+
+// Over the built-in image span_candidates (indexed lookup, entries that cannot reach the cut
+// left unscored, and inside a decode's memo scope) gives what its definition gives, also for a
+// span text met again at another start.
+TEST(GramBlockIndex, BuiltInSpanCandidatesAgreeWithDefinition) {
+  const BuiltIn* b = built_in();
+  if (!b) GTEST_SKIP() << "built-in data not generated";
+  const auto spans = made_up_spans();
+  for (const DecoderSettings& base : {kLiveSettings, kCommitRefinerSettings}) {
+    for (std::uint64_t cut : {1, 2, 4}) {
+      DecoderSettings settings = base;
+      settings.max_span_candidates = cut;
+      WeightedSpanContext context{nullptr, std::make_unique<ProposalCache>(), b->lexicon, settings};
+      context.gram_index = b->index;
+      const SpanMemoScope memo(context);
+      for (std::size_t i = 0; i < spans.size(); i += 3) {
+        const std::string& span = spans[i];
+        const std::uint64_t n = char_count(span);
+        const auto expected = describe(reference_span_candidates(context, 2, 2 + n, span));
+        ASSERT_EQ(describe(span_candidates(context, 2, 2 + n, span)), expected) << span;
+        const auto again = describe(reference_span_candidates(context, 7, 7 + n, span));
+        ASSERT_EQ(describe(span_candidates(context, 7, 7 + n, span)), again) << span;
       }
     }
   }

@@ -57,7 +57,7 @@ TEST(RomanEditDistance, DoubledLetterPrice) {
   EXPECT_DOUBLE_EQ(roman_edit_distance("\u1780", "\u1781").distance, 1.0);
 }
 
-TEST(RomanEditDistance, LengthBoundNeverBelowSimilarity) {
+TEST(RomanEditDistance, BoundNeverBelowSimilarity) {
   // The bound lets scoring skip pairs; it must hold for every pair, doubled letters included.
   const char* keys[] = {"",        "a",      "tt",       "kaa",          "khmer",
                         "khmae",   "sok",    "soksabay", "aaaaaaaaaa",   "bbbbb",
@@ -120,6 +120,13 @@ TEST(RomanEditDistance, MatchesTheDefinitionOnRandomKeys) {
     const std::string vs = to_utf8(v);
     const std::string ks = to_utf8(k);
     EXPECT_EQ(roman_edit_distance(vs, ks).distance, reference_distance(v, k)) << vs << " " << ks;
+    // The bound that lets scoring skip pairs and entries holds both ways round.
+    EXPECT_GE(similarity_bound(scoring_key(vs), scoring_key(ks)),
+              roman_edit_distance(vs, ks).similarity)
+        << vs << " " << ks;
+    EXPECT_GE(similarity_bound(scoring_key(ks), scoring_key(vs)),
+              roman_edit_distance(ks, vs).similarity)
+        << ks << " " << vs;
   }
 }
 

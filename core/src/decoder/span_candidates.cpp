@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -646,6 +647,48 @@ std::optional<std::vector<EntryRef>> indexed_variant_outcomes(
   return rank_and_cut(std::move(*alias), lexicon, at_least_one);
 }
 
+// What one decode's span lookups remember (see SpanMemoScope). The storage stays with the
+// thread between decodes so that its buffers are reused; its contents do not.
+struct PreparedEntry {
+  EntryFields fields;
+  std::vector<ScoringKey> match_keys;
+  std::size_t used = 0;  // match keys in use at the front of `match_keys`
+};
+
+struct SpanMemo {
+  const WeightedSpanContext* context = nullptr;
+  std::deque<PreparedEntry> pool;  // a deque: prepared entries stay put as it grows
+  std::size_t pool_used = 0;
+  std::unordered_map<std::uint32_t, PreparedEntry*> entries;
+  // Span text → (span length, its candidates).
+  std::unordered_map<std::string, std::pair<std::uint64_t, std::vector<SpanCandidate>>> spans;
+
+  const PreparedEntry& prepared(const LegacyData& lexicon, std::uint32_t id) {
+    auto [it, inserted] = entries.try_emplace(id, nullptr);
+    if (!inserted) return *it->second;
+    if (pool_used == pool.size()) pool.emplace_back();
+    PreparedEntry& entry = pool[pool_used++];
+    entry.fields = entry_fields(lexicon.resolve_entry(id));
+    entry.used = prepare_match_keys(entry.fields, entry.match_keys);
+    it->second = &entry;
+    return entry;
+  }
+
+  void clear() {
+    context = nullptr;
+    pool_used = 0;
+    entries.clear();
+    spans.clear();
+  }
+};
+
+thread_local SpanMemo span_memo;
+thread_local bool span_memo_open = false;
+
+SpanMemo* memo_for(const WeightedSpanContext& context) {
+  return span_memo_open && span_memo.context == &context ? &span_memo : nullptr;
+}
+
 const GramBlockIndex* usable_index(const WeightedSpanContext& context) {
   const GramBlockIndex* index = context.gram_index.get();
   return index && index->built_from(*context.lexicon) ? index : nullptr;
@@ -752,22 +795,71 @@ std::vector<EntryRef> select_entry_refs(std::vector<EntryRef> refs) {
   return refs;
 }
 
+SpanMemoScope::SpanMemoScope(const WeightedSpanContext& context) {
+  if (span_memo_open) return;
+  span_memo.clear();
+  span_memo.context = &context;
+  span_memo_open = true;
+  active_ = true;
+}
+
+SpanMemoScope::~SpanMemoScope() {
+  if (!active_) return;
+  span_memo.clear();
+  span_memo_open = false;
+}
+
 std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, std::uint64_t start,
                                            std::uint64_t end, std::string_view span_text) {
   const std::uint64_t limit = context.settings.max_span_candidates;
   if (limit == 0) return {};
+  // Candidates depend on the span's text and length alone, apart from their start and end.
+  const std::uint64_t length = end > start ? end - start : 0;
+  SpanMemo* memo = memo_for(context);
+  if (memo) {
+    if (auto it = memo->spans.find(std::string(span_text));
+        it != memo->spans.end() && it->second.first == length) {
+      std::vector<SpanCandidate> out = it->second.second;
+      for (auto& candidate : out) {
+        candidate.start = start;
+        candidate.end = end;
+      }
+      return out;
+    }
+  }
   const std::vector<std::string> keys = roman_variants(span_text);
   if (keys.empty()) return {};
   const LegacyData& lexicon = *context.lexicon;
   const std::vector<EntryRef> refs = select_entry_refs(lookup_span_entries(context, keys, keys[0]));
 
   const std::vector<ScoringKey> scored_keys = scoring_keys(keys);
+  thread_local PreparedEntry scratch_entry;
   std::vector<SpanCandidate> out;
   std::unordered_map<std::string, std::size_t> by_target;
+  std::vector<std::int32_t> scores;
   for (const auto& ref : refs) {
+    // Once `limit` targets are held, an entry that cannot score at least the limit-th best
+    // score can neither enter the cut nor displace a held candidate that is in it.
+    std::optional<std::int32_t> floor;
+    if (out.size() >= limit) {
+      scores.clear();
+      for (const auto& c : out) scores.push_back(c.score);
+      const auto nth = scores.begin() + static_cast<std::ptrdiff_t>(limit - 1);
+      std::nth_element(scores.begin(), nth, scores.end(), std::greater<>());
+      floor = *nth;
+    }
+    const PreparedEntry* entry = nullptr;
+    if (memo) {
+      entry = &memo->prepared(lexicon, static_cast<std::uint32_t>(ref.entry_id));
+    } else {
+      scratch_entry.fields = entry_fields(lexicon.resolve_entry(ref.entry_id));
+      scratch_entry.used = prepare_match_keys(scratch_entry.fields, scratch_entry.match_keys);
+      entry = &scratch_entry;
+    }
     auto candidate =
-        candidate_from_entry(start, end, span_text, lexicon.resolve_entry(ref.entry_id),
-                             scored_keys, ref.exact, ref.alias);
+        candidate_from_prepared(start, end, span_text, entry->fields,
+                                std::span<const ScoringKey>(entry->match_keys.data(), entry->used),
+                                scored_keys, ref.exact, ref.alias, floor);
     if (!candidate) continue;
     auto [it, inserted] = by_target.try_emplace(candidate->target, out.size());
     if (inserted) {
@@ -778,6 +870,7 @@ std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, s
   }
   sort_span_candidates(out);
   if (out.size() > limit) out.resize(static_cast<std::size_t>(limit));
+  if (memo) memo->spans.insert_or_assign(std::string(span_text), std::pair{length, out});
   return out;
 }
 

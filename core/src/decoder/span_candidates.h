@@ -11,6 +11,22 @@
 
 namespace lotrevan {
 
+// While a scope lives (one decode), span_candidates on this thread for this context prepares each
+// dictionary entry's match keys once and answers a span text it has already answered from
+// memory. Everything remembered derives from the immutable lexicon and the context's settings
+// and is forgotten when the scope ends; results are the same with or without a scope. Scopes
+// do not nest: an inner one does nothing.
+class SpanMemoScope {
+ public:
+  explicit SpanMemoScope(const WeightedSpanContext& context);
+  ~SpanMemoScope();
+  SpanMemoScope(const SpanMemoScope&) = delete;
+  SpanMemoScope& operator=(const SpanMemoScope&) = delete;
+
+ private:
+  bool active_ = false;
+};
+
 // The dictionary entries of a span's lookup keys, ranked by compare_entry_refs and cut to
 // max_entry_refs: the primary key's exact entries, else (extended search) the exact entries of
 // any key, else (extended search, primary key of 4 or more characters) their alias entries,

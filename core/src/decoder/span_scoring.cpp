@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "common/src/utf8.h"
@@ -85,47 +86,81 @@ std::vector<double> gap_prices(std::u32string_view s) {
   return prices;
 }
 
-// `gaps_v` and `gaps_k` hold gap_cost of every position of v and k. The table is filled by
-// anti-diagonals (cells with equal i + j), whose cells do not depend on each other, so that the
-// processor can work on several at once; every cell gets the same sums and minimum as in a
-// row-by-row fill.
-RomanEditDistance edit_distance(std::u32string_view v, std::u32string_view k,
-                                const std::vector<double>& gaps_v,
-                                const std::vector<double>& gaps_k) {
+// One row of the table (match-key character i, 1-based) over the lookup key: `row` holds row
+// i − 1 on entry and row i on return. `sub(j)` prices v[j] against the row's character.
+template <typename Sub>
+inline void fill_row(double* row, std::size_t n, std::size_t i, double gap_k, const double* gaps_v,
+                     Sub&& sub) {
+  double diagonal = row[0];
+  double left = static_cast<double>(i);  // the border D(i, 0) = i
+  row[0] = left;
+  for (std::size_t j = 1; j <= n; ++j) {
+    const double up = row[j];
+    const double d = std::min({diagonal + sub(j - 1), up + gaps_v[j - 1], left + gap_k});
+    diagonal = up;
+    row[j] = d;
+    left = d;
+  }
+}
+
+// Two rows at once: cell (i + 1, j) needs (i, j − 1) and (i, j), so the second row follows the
+// first one cell behind and the two chains of minima overlap. Every cell gets the same sums
+// and minimum as in the definition's row-by-row fill.
+template <typename Sub1, typename Sub2>
+inline void fill_two_rows(double* row, std::size_t n, std::size_t i, double gap_1, double gap_2,
+                          const double* gaps_v, Sub1&& sub_1, Sub2&& sub_2) {
+  double diagonal_1 = row[0];
+  double left_1 = static_cast<double>(i);
+  double diagonal_2 = left_1;
+  double left_2 = static_cast<double>(i + 1);
+  row[0] = left_2;
+  for (std::size_t j = 1; j <= n; ++j) {
+    const double up = row[j];
+    const double d1 = std::min({diagonal_1 + sub_1(j - 1), up + gaps_v[j - 1], left_1 + gap_1});
+    const double d2 = std::min({diagonal_2 + sub_2(j - 1), d1 + gaps_v[j - 1], left_2 + gap_2});
+    diagonal_1 = up;
+    left_1 = d1;
+    diagonal_2 = d1;
+    left_2 = d2;
+    row[j] = d2;
+  }
+}
+
+// `gaps_v` and `gaps_k` hold gap_cost of every position of v and k; `ascii_*` give the keys as
+// bytes when every character is ASCII. The table is filled row by row, two rows at a time.
+RomanEditDistance edit_distance(std::u32string_view v, std::u32string_view k, const double* gaps_v,
+                                const double* gaps_k, std::string_view ascii_v = {},
+                                std::string_view ascii_k = {}) {
   const std::size_t n = v.size();
   const std::size_t m = k.size();
   if (n == 0 && m == 0) return {0.0, 1.0};
-  // Three anti-diagonals indexed by the row i: d − 2, d − 1 and d.
   thread_local std::vector<double> buffer;
-  if (buffer.size() < 3 * (m + 1)) buffer.resize(3 * (m + 1));
-  double* before = buffer.data();
-  double* last = before + (m + 1);
-  double* current = last + (m + 1);
-  last[0] = 0.0;  // d = 0: the cell (0, 0)
-  for (std::size_t d = 1; d <= m + n; ++d) {
-    const std::size_t low = d > n ? d - n : 0;
-    const std::size_t high = std::min(d, m);
-    std::size_t i = low;
-    // The border: D(0, j) = j and D(i, 0) = i, in whole units.
-    if (i == 0) {
-      current[0] = static_cast<double>(d);
-      ++i;
+  if (buffer.size() < n + 1) buffer.resize(n + 1);
+  double* row = buffer.data();
+  for (std::size_t j = 0; j <= n; ++j) row[j] = static_cast<double>(j);
+  const bool ascii = ascii_v.size() == n && ascii_k.size() == m;
+  std::size_t i = 1;
+  if (ascii) {
+    const auto* vb = reinterpret_cast<const unsigned char*>(ascii_v.data());
+    const auto* kb = reinterpret_cast<const unsigned char*>(ascii_k.data());
+    auto priced = [&](unsigned char c) {
+      const std::uint8_t* codes = kSubstitutionCodes.code[c];
+      return [codes, vb](std::size_t j) { return kSubstitutionPrice[codes[vb[j]]]; };
+    };
+    for (; i + 1 <= m; i += 2) {
+      fill_two_rows(row, n, i, gaps_k[i - 1], gaps_k[i], gaps_v, priced(kb[i - 1]), priced(kb[i]));
     }
-    const std::size_t inner_high = d <= m ? high - 1 : high;  // cell (d, 0) is a border too
-    for (; i <= inner_high; ++i) {
-      const std::size_t j = d - i;
-      const double diagonal = before[i - 1] + substitution_price(v[j - 1], k[i - 1]);
-      const double over_match = last[i - 1] + gaps_v[j - 1];
-      const double over_lookup = last[i] + gaps_k[i - 1];
-      current[i] = std::min({diagonal, over_match, over_lookup});
+    if (i == m) fill_row(row, n, i, gaps_k[i - 1], gaps_v, priced(kb[i - 1]));
+  } else {
+    auto priced = [&](char32_t c) {
+      return [c, v](std::size_t j) { return substitution_price(v[j], c); };
+    };
+    for (; i + 1 <= m; i += 2) {
+      fill_two_rows(row, n, i, gaps_k[i - 1], gaps_k[i], gaps_v, priced(k[i - 1]), priced(k[i]));
     }
-    if (d <= m) current[d] = static_cast<double>(d);
-    double* recycled = before;
-    before = last;
-    last = current;
-    current = recycled;
+    if (i == m) fill_row(row, n, i, gaps_k[i - 1], gaps_v, priced(k[i - 1]));
   }
-  const double distance = last[m];
+  const double distance = row[n];
   const double longest = static_cast<double>(std::max<std::size_t>({n, m, 1}));
   const double similarity = std::clamp(1.0 - distance / longest, 0.0, 1.0);
   return {distance, similarity};
@@ -135,12 +170,21 @@ RomanEditDistance edit_distance(std::u32string_view v, std::u32string_view k,
 
 namespace {
 
+// Letters a to z are classes 0 to 25; every other character shares one of the classes 26 to 31.
+// Characters of one class count as shared, so class counts can only overstate what two keys
+// share.
+std::size_t character_class(char32_t c) {
+  if (c >= U'a' && c <= U'z') return c - U'a';
+  return 26 + c % 6;
+}
+
 // Fills `key` for `text`, reusing the buffers it already holds.
 void fill_scoring_key(ScoringKey& key, std::string_view text) {
   key.text = text;
   std::u32string& c = key.chars;
   c.clear();
-  if (std::all_of(text.begin(), text.end(), [](char b) { return (b & 0x80) == 0; })) {
+  key.ascii = std::all_of(text.begin(), text.end(), [](char b) { return (b & 0x80) == 0; });
+  if (key.ascii) {
     for (char b : text) c.push_back(static_cast<char32_t>(b));
   } else {
     c = to_u32(text);
@@ -154,6 +198,11 @@ void fill_scoring_key(ScoringKey& key, std::string_view text) {
     }
   }
   std::sort(key.bigrams.begin(), key.bigrams.end());
+  key.classes.fill(0);
+  key.counted = c.size() <= UINT8_MAX;
+  if (key.counted) {
+    for (char32_t ch : c) ++key.classes[character_class(ch)];
+  }
   key.gaps.resize(c.size());
   key.cheapest_gap = 1.0;
   for (std::size_t p = 1; p <= c.size(); ++p) {
@@ -173,10 +222,41 @@ ScoringKey scoring_key(std::string_view text) {
 double similarity_bound(const ScoringKey& lookup_key, const ScoringKey& match_key) {
   const std::size_t n = lookup_key.chars.size();
   const std::size_t m = match_key.chars.size();
-  // Every path through the table makes at least m − n steps down, each priced by a character
-  // of the lookup key (or the border), and at least n − m steps across, priced by the match key.
-  const double least = m > n ? static_cast<double>(m - n) * lookup_key.cheapest_gap
-                             : static_cast<double>(n - m) * match_key.cheapest_gap;
+  if (n == 0 && m == 0) return 1.0;
+  // Characters shared as multisets: no path through the table crosses more cells of equal
+  // characters, the only steps that cost nothing. Class counts bound them from above.
+  std::size_t shared = std::min(n, m);
+  if (lookup_key.counted && match_key.counted) {
+    using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+    Bytes16 a[2];
+    Bytes16 b[2];
+    std::memcpy(a, lookup_key.classes.data(), sizeof a);
+    std::memcpy(b, match_key.classes.data(), sizeof b);
+    const Bytes16 low = a[0] < b[0] ? a[0] : b[0];
+    const Bytes16 high = a[1] < b[1] ? a[1] : b[1];
+    // The sum of the 32 minima is at most min(n, m) <= 255, so no byte sum carries.
+    std::uint64_t words[4];
+    std::memcpy(words, &low, 16);
+    std::memcpy(words + 2, &high, 16);
+    std::uint64_t sum = 0;
+    for (std::uint64_t w : words) sum += (w * 0x0101010101010101u) >> 56;
+    shared = std::min<std::size_t>(shared, static_cast<std::size_t>(sum));
+  }
+  // Every other character of either key is passed over (a step across is priced by the match
+  // key, at least its cheapest gap; a step down by the lookup key) or substituted (at least
+  // 0.24 for one character of each). The cost is linear in the number of substitutions, so
+  // the least lies at none or at as many as the shorter key allows.
+  const double across = match_key.cheapest_gap;
+  const double down = lookup_key.cheapest_gap;
+  const std::size_t shorter = std::min(n, m);
+  const double none =
+      across * static_cast<double>(n - shared) + down * static_cast<double>(m - shared);
+  const double most = 0.24 * static_cast<double>(shorter - shared) +
+                      across * static_cast<double>(n - shorter) +
+                      down * static_cast<double>(m - shorter);
+  // The table adds its prices one by one; a small margin keeps the bound above any sum that
+  // rounds below the products here.
+  const double least = std::max(0.0, std::min(none, most) - 1e-9);
   const double longest = static_cast<double>(std::max<std::size_t>({n, m, 1}));
   return std::clamp(1.0 - least / longest, 0.0, 1.0);
 }
@@ -189,31 +269,32 @@ std::vector<ScoringKey> scoring_keys(const std::vector<std::string>& lookup_keys
 }
 
 RomanEditDistance roman_edit_distance(const ScoringKey& lookup_key, const ScoringKey& match_key) {
-  return edit_distance(lookup_key.chars, match_key.chars, lookup_key.gaps, match_key.gaps);
+  return edit_distance(lookup_key.chars, match_key.chars, lookup_key.gaps.data(),
+                       match_key.gaps.data(),
+                       lookup_key.ascii ? lookup_key.text : std::string_view(),
+                       match_key.ascii ? match_key.text : std::string_view());
 }
 
 RomanEditDistance roman_edit_distance(std::string_view lookup_key, std::string_view match_key) {
   const std::u32string v = to_u32(lookup_key);
   const std::u32string k = to_u32(match_key);
-  return edit_distance(v, k, gap_prices(v), gap_prices(k));
+  return edit_distance(v, k, gap_prices(v).data(), gap_prices(k).data());
 }
 
 double bigram_dice(const ScoringKey& lookup_key, const ScoringKey& match_key) {
   const auto& bv = lookup_key.bigrams;
   const auto& bk = match_key.bigrams;
   if (bv.empty() || bk.empty()) return lookup_key.text == match_key.text ? 1.0 : 0.0;
-  // Size of the multiset intersection of two sorted lists.
+  // Size of the multiset intersection of two sorted lists, merged without branches.
   std::size_t shared = 0;
+  const std::uint64_t* a = bv.data();
+  const std::uint64_t* b = bk.data();
   for (std::size_t i = 0, j = 0; i < bv.size() && j < bk.size();) {
-    if (bv[i] < bk[j]) {
-      ++i;
-    } else if (bk[j] < bv[i]) {
-      ++j;
-    } else {
-      ++shared;
-      ++i;
-      ++j;
-    }
+    const std::uint64_t x = a[i];
+    const std::uint64_t y = b[j];
+    shared += x == y;
+    i += x <= y;
+    j += y <= x;
   }
   return 2.0 * static_cast<double>(shared) / static_cast<double>(bv.size() + bk.size());
 }
@@ -293,9 +374,17 @@ std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uin
                                                    const EntryFields& entry,
                                                    const std::vector<ScoringKey>& lookup_keys,
                                                    bool exact, bool alias) {
-  // Consonant skeleton keys ("sk:") are lookup aids, not spellings to compare with. The
-  // prepared keys live in per-thread buffers that later calls reuse.
+  // The prepared keys live in per-thread buffers that later calls reuse.
   thread_local std::vector<ScoringKey> match_keys;
+  const std::size_t used = prepare_match_keys(entry, match_keys);
+  return candidate_from_prepared(start, end, span_text, entry,
+                                 std::span<const ScoringKey>(match_keys.data(), used), lookup_keys,
+                                 exact, alias);
+}
+
+std::size_t prepare_match_keys(const EntryFields& entry, std::vector<ScoringKey>& match_keys) {
+  // Consonant skeleton keys ("sk:") are lookup aids, not spellings to compare with. The
+  // buffers of keys already in the list are reused.
   std::size_t used = 0;
   auto add_match_key = [&](std::string_view key) {
     if (key.starts_with("sk:")) return;
@@ -304,35 +393,85 @@ std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uin
   };
   add_match_key(entry.normalized_key);
   for (std::string_view key : entry.alias_keys) add_match_key(key);
+  return used;
+}
 
-  double best_edit = 0.0;
+namespace {
+
+struct Terms {
+  std::int32_t length = 0;
+  std::int32_t flags = 0;
+  std::int32_t leading = 0;
+  std::int32_t frequency = 0;
+};
+
+std::int32_t score_of(const Terms& t, std::uint64_t len, bool exact, bool alias, double dice,
+                      double edit) {
+  std::int32_t score = t.length;
+  score = wrapping_add(score, t.flags);
+  score = wrapping_add(score, round_to_i32(2200.0 * dice));
+  if (len >= 5 && (exact || alias || edit >= 0.72)) score = wrapping_add(score, 900);
+  score = wrapping_add(score, t.leading);
+  score = wrapping_add(score, round_to_i32(4600.0 * edit));
+  return wrapping_add(score, t.frequency);
+}
+
+// Spans this long could wrap the 32-bit sum, where bounds would not hold.
+constexpr std::uint64_t kBoundedSpanLength = 1u << 20;
+
+}  // namespace
+
+std::optional<SpanCandidate> candidate_from_prepared(
+    std::uint64_t start, std::uint64_t end, std::string_view span_text, const EntryFields& entry,
+    std::span<const ScoringKey> match_keys, const std::vector<ScoringKey>& lookup_keys, bool exact,
+    bool alias, std::optional<std::int32_t> floor) {
+  const std::uint64_t len = end > start ? end - start : 0;
+  Terms terms;
+  terms.length = static_cast<std::int32_t>(static_cast<std::uint32_t>(len) * 220u);
+  if (exact) terms.flags = wrapping_add(terms.flags, 3200);
+  if (alias) terms.flags = wrapping_add(terms.flags, 2300);
+  terms.leading = leading_consonant_bonus(span_text, entry.normalized_key);
+  terms.frequency = round_to_i32(120.0 * std::log(static_cast<double>(entry.frequency) + 1.0));
+
+  // The overlaps of every pair, and a bound of each pair's similarity.
+  struct Pair {
+    double bound;
+    std::uint32_t lookup;
+    std::uint32_t match;
+  };
+  thread_local std::vector<Pair> pairs;
+  pairs.clear();
   double best_dice = 0.0;
-  for (const auto& lookup_key : lookup_keys) {
-    for (std::size_t m = 0; m < used; ++m) {
-      const ScoringKey& match_key = match_keys[m];
-      // Long aliases of long entries rarely beat the best so far; their length shows it.
-      if (similarity_bound(lookup_key, match_key) > best_edit) {
-        best_edit = std::max(best_edit, roman_edit_distance(lookup_key, match_key).similarity);
-      }
-      best_dice = std::max(best_dice, bigram_dice(lookup_key, match_key));
+  double edit_bound = 0.0;
+  for (std::size_t l = 0; l < lookup_keys.size(); ++l) {
+    for (std::size_t m = 0; m < match_keys.size(); ++m) {
+      best_dice = std::max(best_dice, bigram_dice(lookup_keys[l], match_keys[m]));
+      const double bound = similarity_bound(lookup_keys[l], match_keys[m]);
+      edit_bound = std::max(edit_bound, bound);
+      pairs.push_back({bound, static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(m)});
     }
+  }
+  // The score only grows with the edit similarity, so its bound bounds the score.
+  if (floor && len < kBoundedSpanLength &&
+      score_of(terms, len, exact, alias, best_dice, edit_bound) < *floor) {
+    return std::nullopt;
+  }
+  // The best similarity: pairs with the highest bounds first, until no bound is above it.
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const Pair& a, const Pair& b) { return a.bound > b.bound; });
+  double best_edit = 0.0;
+  for (const Pair& pair : pairs) {
+    if (pair.bound <= best_edit) break;
+    best_edit =
+        std::max(best_edit,
+                 roman_edit_distance(lookup_keys[pair.lookup], match_keys[pair.match]).similarity);
   }
 
   if (!exact && !alias) {
     if (best_edit < 0.46) return std::nullopt;
     if (entry.frequency <= 1 && best_edit < 0.65) return std::nullopt;
   }
-
-  const std::uint64_t len = end > start ? end - start : 0;
-  std::int32_t score = static_cast<std::int32_t>(static_cast<std::uint32_t>(len) * 220u);
-  if (exact) score = wrapping_add(score, 3200);
-  if (alias) score = wrapping_add(score, 2300);
-  score = wrapping_add(score, round_to_i32(2200.0 * best_dice));
-  if (len >= 5 && (exact || alias || best_edit >= 0.72)) score = wrapping_add(score, 900);
-  score = wrapping_add(score, leading_consonant_bonus(span_text, entry.normalized_key));
-  score = wrapping_add(score, round_to_i32(4600.0 * best_edit));
-  score = wrapping_add(score,
-                       round_to_i32(120.0 * std::log(static_cast<double>(entry.frequency) + 1.0)));
+  const std::int32_t score = score_of(terms, len, exact, alias, best_dice, best_edit);
 
   SpanCandidate candidate;
   candidate.span_text = std::string(span_text);

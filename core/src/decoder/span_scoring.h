@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,14 +33,20 @@ std::string leading_consonants(std::string_view text);
 struct ScoringKey {
   std::string_view text;
   std::u32string chars;
+  bool ascii = true;  // every character is ASCII (then `text` holds one byte per character)
   std::vector<std::uint64_t> bigrams;
   std::vector<double> gaps;  // the price of passing over each character
   // The cheapest step over one character that this key prices (at most 1, the border's).
   double cheapest_gap = 1.0;
+  // How many of its characters fall in each of 32 classes (ASCII letters one class each);
+  // `counted` is false when the key is too long for byte counts.
+  std::array<std::uint8_t, 32> classes{};
+  bool counted = true;
 };
 ScoringKey scoring_key(std::string_view text);
 RomanEditDistance roman_edit_distance(const ScoringKey& lookup_key, const ScoringKey& match_key);
-// An upper bound of the similarity of the two keys, from their lengths alone.
+// An upper bound of the similarity of the two keys, from their lengths, the characters they
+// share and their cheapest gap prices.
 double similarity_bound(const ScoringKey& lookup_key, const ScoringKey& match_key);
 double bigram_dice(const ScoringKey& lookup_key, const ScoringKey& match_key);
 
@@ -83,5 +91,16 @@ std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uin
                                                    const EntryFields& entry,
                                                    const std::vector<ScoringKey>& lookup_keys,
                                                    bool exact, bool alias);
+
+// Prepares an entry's match keys (its normalized key and alias keys without the "sk:" keys)
+// at the front of `match_keys`, reusing the buffers held there; returns how many.
+std::size_t prepare_match_keys(const EntryFields& entry, std::vector<ScoringKey>& match_keys);
+
+// candidate_from_fields over match keys already prepared. With a floor, an entry whose score
+// cannot reach it (by bounds of its similarities) is not scored and gives nothing.
+std::optional<SpanCandidate> candidate_from_prepared(
+    std::uint64_t start, std::uint64_t end, std::string_view span_text, const EntryFields& entry,
+    std::span<const ScoringKey> match_keys, const std::vector<ScoringKey>& lookup_keys, bool exact,
+    bool alias, std::optional<std::int32_t> floor = {});
 
 }  // namespace lotrevan
