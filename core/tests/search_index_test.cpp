@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/src/utf8.h"
 #include "core/src/roman_lookup/compiled_io.h"
 #include "core/src/roman_lookup/normalization.h"
 #include "core/tests/shared_lexicon_fixture.h"
@@ -253,6 +254,15 @@ TEST(NGramSearch, OnlyTheFiftyBestCosineHitsAreRescored) {
 // exactly these results.
 class DirectNGram {
  public:
+  // Scores below 0.33 are dropped, so where the difference in length alone
+  // puts a score below that, it stands in for the edit distance.
+  static double similarity(std::string_view a, std::string_view b) {
+    const double la = static_cast<double>(char_count(a));
+    const double lb = static_cast<double>(char_count(b));
+    if (std::max(la, lb) > 0 && 1.0 - std::abs(la - lb) / std::max(la, lb) < 0.33) return 0.0;
+    return levenshtein_similarity(a, b);
+  }
+
   explicit DirectNGram(const std::vector<std::string>& keys) {
     for (const std::string& key : keys) {
       const std::string normalized = normalize_roman(key);
@@ -297,7 +307,7 @@ class DirectNGram {
       const auto by_score = [](const auto& a, const auto& b) { return a.first > b.first; };
       std::stable_sort(hits.begin(), hits.end(), by_score);
       if (hits.size() > 50) hits.resize(50);
-      for (auto& hit : hits) hit.first = levenshtein_similarity(docs->second[hit.second].second, q);
+      for (auto& hit : hits) hit.first = similarity(docs->second[hit.second].second, q);
       std::stable_sort(hits.begin(), hits.end(), by_score);
       std::vector<SearchIndexHit> result;
       for (const auto& [score, d] : hits) {
@@ -359,14 +369,16 @@ TEST(NGramSearch, AgreesWithTheDirectFormOnTiesAndLongTexts) {
     }
   }
   std::vector<std::string> queries = queries_near(keys, 1);
-  // A long key and long queries push the bound of the dot products past 16
-  // and 32 bits; the queries meet only short keys, which keeps the edit
-  // distances cheap.
-  keys.push_back(std::string(70000, 'b'));
-  for (std::size_t length : {100, 20000, 70000}) {
+  // Long keys and queries push the bound of the dot products past 8, 16 and
+  // 32 bits. Past 32 bits only keys far longer than the query share its
+  // grams, so every score there is cut by length alone.
+  keys.push_back(std::string(280, 'a'));
+  keys.push_back(std::string(200000, 'b'));
+  for (std::size_t length : {10, 300}) {
     queries.push_back(std::string(length, 'a'));
     queries.push_back(std::string(length, 'k') + "a");
   }
+  queries.push_back(std::string(21477, 'b'));
   const SearchIndex index = build_kind(false, keys);
   const DirectNGram direct(keys);
   for (const std::string& query : queries) {

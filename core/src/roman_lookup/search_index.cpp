@@ -313,12 +313,14 @@ SearchIndex::NGram build_ngram(const std::vector<std::string>& keys) {
     for (const auto& list : lists) total += list.size();
     table.grams.reserve(texts.size());
     table.starts.reserve(texts.size() + 1);
+    table.max_counts.reserve(texts.size());
     table.postings.reserve(total);
     for (const std::size_t id : order) {
       table.grams.push_back(std::move(texts[id]));
       table.starts.push_back(static_cast<std::uint32_t>(table.postings.size()));
+      std::uint64_t& run_max = table.max_counts.emplace_back(0);
       for (const auto& [d, count] : lists[id]) {
-        table.max_count = std::max(table.max_count, count);
+        run_max = std::max(run_max, count);
         if (count >= SearchIndexGrams::kHugeCount) {
           table.huge_counts.emplace(table.postings.size(), count);
           table.postings.push_back({d, SearchIndexGrams::kHugeCount});
@@ -461,9 +463,12 @@ struct HitIsBefore {
 struct NGramScratch {
   GramWork work;
   std::vector<std::span<const SearchIndexPosting>> lists;
-  std::vector<std::uint16_t> narrow16;  // dot products when none can reach 2^16: half the
-                                        // cache lines of 32 bits, for the common short query
-  std::vector<std::uint32_t> narrow;    // dot products when none can reach 2^32
+  // Dot products in the narrowest type none of them can overflow: short
+  // queries meet most documents of common grams, and the fewer cache lines
+  // those sums take, the cheaper their scattered updates.
+  std::vector<std::uint8_t> narrow8;
+  std::vector<std::uint16_t> narrow16;
+  std::vector<std::uint32_t> narrow;
   std::vector<std::uint64_t> wide;      // otherwise, as wrapping 64-bit sums
   std::vector<std::uint8_t> met_flags;  // wide sums may wrap to zero, so met is kept apart
   std::vector<std::uint32_t> met;       // documents in the order first met
@@ -613,22 +618,29 @@ std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::s
     gram_windows(q, n, scratch.work);
     scratch.lists.clear();
     double query_sum = 0.0;
-    std::uint64_t windows = 0;
     std::size_t listed = 0;
+    // Every dot product is at most the sum of query count × the largest count
+    // of the gram's run; below 2^64 no sum wraps.
+    std::uint64_t largest_dot = 0;
+    bool no_wrap = true;
     for (const auto& [gram, query_count] : scratch.work.grams) {
       query_sum += static_cast<double>(query_count * query_count);
-      windows += query_count;
-      scratch.lists.push_back(table.find(gram));
-      listed += scratch.lists.back().size();
+      const SearchIndexGrams::Run run = table.find(gram);
+      scratch.lists.push_back(run.postings);
+      listed += run.postings.size();
+      std::uint64_t most = 0;
+      no_wrap = no_wrap && !__builtin_mul_overflow(query_count, run.max_count, &most) &&
+                !__builtin_add_overflow(largest_dot, most, &largest_dot);
     }
     if (listed == 0) continue;
 
-    // Every dot product is at most windows × max_count; below 2^64 no sum wraps.
     const double query_norm = std::sqrt(query_sum);
-    std::uint64_t largest_dot = 0;
-    const bool no_wrap = !__builtin_mul_overflow(windows, table.max_count, &largest_dot);
     std::vector<NGramHit> hits;
-    if (no_wrap && largest_dot < (std::uint64_t{1} << 16)) {
+    if (no_wrap && largest_dot < (std::uint64_t{1} << 8)) {
+      PassSums<std::uint8_t> sums{scratch.narrow8, nullptr};
+      accumulate_narrow(sums, table.norms.size(), listed, scratch);
+      hits = cosine_hits(table, sums, query_norm, index.rerank, true);
+    } else if (no_wrap && largest_dot < (std::uint64_t{1} << 16)) {
       PassSums<std::uint16_t> sums{scratch.narrow16, nullptr};
       accumulate_narrow(sums, table.norms.size(), listed, scratch);
       hits = cosine_hits(table, sums, query_norm, index.rerank, true);
@@ -728,13 +740,14 @@ std::span<const std::uint32_t> SymSpellDeletes::find(std::string_view text) cons
   return std::span<const std::uint32_t>(positions).subspan(starts[i], starts[i + 1] - starts[i]);
 }
 
-std::span<const SearchIndexPosting> SearchIndexGrams::find(std::string_view gram) const {
+SearchIndexGrams::Run SearchIndexGrams::find(std::string_view gram) const {
   const auto it = std::lower_bound(grams.begin(), grams.end(), gram,
                                    [](const std::string& a, std::string_view b) { return a < b; });
   if (it == grams.end() || *it != gram) return {};
   const auto i = static_cast<std::size_t>(it - grams.begin());
-  return std::span<const SearchIndexPosting>(postings).subspan(starts[i],
-                                                               starts[i + 1] - starts[i]);
+  return {
+      std::span<const SearchIndexPosting>(postings).subspan(starts[i], starts[i + 1] - starts[i]),
+      max_counts[i]};
 }
 
 bool selects_symspell(const char* value) {

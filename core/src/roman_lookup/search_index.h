@@ -47,10 +47,14 @@ struct SearchIndexGrams {
   // The same sums (norms squared) capped at kSmallNormCap: a compact lower
   // bound of every norm that a query can read for each document it meets.
   std::vector<std::uint8_t> small_norm_squares;
-  std::uint64_t max_count = 0;  // the largest count of any posting
+  std::vector<std::uint64_t> max_counts;  // by gram: the largest count of its run
 
+  struct Run {
+    std::span<const SearchIndexPosting> postings;
+    std::uint64_t max_count = 0;
+  };
   // The run of postings of `gram`, empty when no document holds it.
-  std::span<const SearchIndexPosting> find(std::string_view gram) const;
+  Run find(std::string_view gram) const;
 };
 
 // Character 2- and 3-grams scored by cosine, the best 50 rescored by edit distance.
