@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "common/src/utf8.h"
 #include "core/tests/decoder_fixture.h"
@@ -187,6 +188,31 @@ TEST_F(DecodePathTest, TagBigram) {
   EXPECT_EQ(tag_value("v", "x"), 0);
   EXPECT_EQ(tag_value(std::nullopt, "v"), 0);
   EXPECT_EQ(tag_value("n", std::nullopt), 0);
+}
+
+TEST_F(DecodePathTest, MemoScopeChangesNothing) {
+  // Chains of words and tags, each extension made twice: the second time inside a decode's
+  // memo scope, where the first extension of a word or pair fills the memo and later ones read it.
+  const std::string words[] = {kSurface, kCorpus, kWord, kPrev, kNext, kPair, kUnknown, kPrev};
+  const char* tags[] = {"n", "v", "x", "n", "n", "v", "v", "x"};
+  auto chain = [&](std::size_t first) {
+    DecodePath path;
+    for (std::size_t i = 0; i < std::size(words); ++i) {
+      SpanCandidate c = candidate(3 * i, 3 * i + 3, words[(first + i) % std::size(words)]);
+      c.first_tag = tags[(first + i) % std::size(tags)];
+      c.last_tag = tags[(first + 2 * i) % std::size(tags)];
+      path = extend(std::move(path), c);
+    }
+    return path.parts;
+  };
+  std::vector<std::array<std::int32_t, 5>> plain;
+  for (std::size_t first = 0; first < std::size(words); ++first) plain.push_back(chain(first));
+  const PathMemoScope memo(*context);
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t first = 0; first < std::size(words); ++first) {
+      EXPECT_EQ(chain(first), plain[first]) << first;
+    }
+  }
 }
 
 TEST_F(DecodePathTest, HistoryOfTheWord) {

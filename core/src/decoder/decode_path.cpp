@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 #include "common/src/utf8.h"
 #include "core/src/decoder/numeric.h"
@@ -72,14 +74,118 @@ bool segment_long_enough(const ComposerSegment& segment) {
   return segment.end > segment.start && segment.end - segment.start >= minimum;
 }
 
+namespace {
+
+// What one decode's extensions remember (see PathMemoScope): values read from the immutable
+// image, forgotten when the scope ends.
+struct WordCounts {
+  std::uint32_t surface = 0;  // corpus surface count
+  std::int32_t unigram = 0;   // the unigram value
+};
+
+struct PathMemo {
+  const WeightedSpanContext* context = nullptr;
+  std::unordered_map<std::string, WordCounts> words;
+  std::unordered_map<std::string, std::int32_t> word_pairs;  // keyed by pair_key
+  std::unordered_map<std::string, std::int32_t> tag_pairs;   // keyed by pair_key
+
+  void clear() {
+    context = nullptr;
+    words.clear();
+    word_pairs.clear();
+    tag_pairs.clear();
+  }
+};
+
+thread_local PathMemo path_memo;
+thread_local bool path_memo_open = false;
+
+// Two texts as one key: the first one's length, a colon, then both.
+std::string pair_key(std::string_view first, std::string_view second) {
+  std::string key = std::to_string(first.size());
+  key += ':';
+  key += first;
+  key += second;
+  return key;
+}
+
+WordCounts word_counts(const LegacyData& lexicon, const std::string& target) {
+  const DictionaryImage& image = lexicon.image;
+  // Unigram: the first non-zero of the corpus surface, corpus word and lexicon word counts.
+  WordCounts counts;
+  counts.surface = lexicon.corpus_surface_unigram_count(target);
+  if (counts.surface != 0) {
+    counts.unigram = log_term(counts.surface, 260.0);
+  } else if (auto corpus_word = require(image.find_u32(kCorpusWordUnigrams, target),
+                                        "dictionary image corpus word unigram count");
+             corpus_word != 0) {
+    counts.unigram = log_term(corpus_word, 240.0);
+  } else {
+    const auto word =
+        require(image.find_u32(kWordUnigrams, target), "dictionary image word unigram count");
+    counts.unigram = log_term(word, 180.0);
+  }
+  return counts;
+}
+
+template <typename PreviousSurface>
+std::int32_t word_pair_value(const LegacyData& lexicon, const std::string& previous,
+                             const std::string& target, PreviousSurface&& previous_surface,
+                             std::uint32_t surface) {
+  const DictionaryImage& image = lexicon.image;
+  if (auto corpus_pair = require(image.find_pair_u32(kCorpusWordBigrams, previous, target),
+                                 "dictionary image corpus word bigram count");
+      corpus_pair != 0) {
+    return log_term(corpus_pair, 320.0);
+  }
+  if (auto word_pair = require(image.find_pair_u32(kWordBigrams, previous, target),
+                               "dictionary image word bigram count");
+      word_pair != 0) {
+    return log_term(word_pair, 260.0);
+  }
+  return previous_surface() != 0 && surface != 0 ? -40 : -90;
+}
+
+std::int32_t tag_pair_value(const LegacyData& lexicon, const std::string& previous_tag,
+                            const std::string& tag) {
+  const auto pair = require(lexicon.image.find_pair_u32(kTagBigrams, previous_tag, tag),
+                            "dictionary image tag bigram count");
+  if (pair != 0) return log_term(pair, 28.0);
+  const bool previous_known = lexicon.tag_unigram_count(previous_tag) != 0;
+  const bool known = lexicon.tag_unigram_count(tag) != 0;
+  return previous_known && known ? -18 : 0;
+}
+
+}  // namespace
+
+PathMemoScope::PathMemoScope(const WeightedSpanContext& context) {
+  if (path_memo_open) return;
+  path_memo.clear();
+  path_memo.context = &context;
+  path_memo_open = true;
+  active_ = true;
+}
+
+PathMemoScope::~PathMemoScope() {
+  if (!active_) return;
+  path_memo.clear();
+  path_memo_open = false;
+}
+
 DecodePath extend_path(const WeightedSpanContext& context, DecodePath path,
                        const SpanCandidate& candidate, const UserHistory& history,
                        const Composition& composition) {
   const LegacyData& lexicon = *context.lexicon;
-  const DictionaryImage& image = lexicon.image;
   const std::string& target = candidate.target;
+  PathMemo* memo = path_memo_open && path_memo.context == &context ? &path_memo : nullptr;
   auto add = [&](PathPart part, std::int32_t value) {
     path.parts[part] = wrapping_add(path.parts[part], value);
+  };
+  auto counts_of = [&](const std::string& word) {
+    if (!memo) return word_counts(lexicon, word);
+    auto it = memo->words.find(word);
+    if (it == memo->words.end()) it = memo->words.emplace(word, word_counts(lexicon, word)).first;
+    return it->second;
   };
 
   path.last_end = candidate.end;
@@ -88,51 +194,47 @@ DecodePath extend_path(const WeightedSpanContext& context, DecodePath path,
   add(kShapePart, span_shape(char_count(candidate.span_text), candidate.confidence));
   add(kShapePart, segment_agreement(candidate, composition));
 
-  // Unigram: the first non-zero of the corpus surface, corpus word and lexicon word counts.
-  const std::uint32_t surface = lexicon.corpus_surface_unigram_count(target);
-  std::int32_t unigram = 0;
-  if (surface != 0) {
-    unigram = log_term(surface, 260.0);
-  } else if (auto corpus_word = require(image.find_u32(kCorpusWordUnigrams, target),
-                                        "dictionary image corpus word unigram count");
-             corpus_word != 0) {
-    unigram = log_term(corpus_word, 240.0);
-  } else {
-    const auto word =
-        require(image.find_u32(kWordUnigrams, target), "dictionary image word unigram count");
-    unigram = log_term(word, 180.0);
-  }
-  add(kCountsPart, unigram);
+  const WordCounts counts = counts_of(target);
+  add(kCountsPart, counts.unigram);
 
   if (!path.output_words.empty()) {
     const std::string& previous = path.output_words.back();
-    std::int32_t bigram = 0;
-    if (auto corpus_pair = require(image.find_pair_u32(kCorpusWordBigrams, previous, target),
-                                   "dictionary image corpus word bigram count");
-        corpus_pair != 0) {
-      bigram = log_term(corpus_pair, 320.0);
-    } else if (auto word_pair = require(image.find_pair_u32(kWordBigrams, previous, target),
-                                        "dictionary image word bigram count");
-               word_pair != 0) {
-      bigram = log_term(word_pair, 260.0);
+    // The previous word's surface count is read only when neither pair count is found.
+    auto previous_surface = [&] {
+      if (memo) {
+        if (auto it = memo->words.find(previous); it != memo->words.end()) {
+          return it->second.surface;
+        }
+      }
+      return lexicon.corpus_surface_unigram_count(previous);
+    };
+    auto value = [&] {
+      return word_pair_value(lexicon, previous, target, previous_surface, counts.surface);
+    };
+    if (memo) {
+      std::string key = pair_key(previous, target);
+      auto it = memo->word_pairs.find(key);
+      if (it == memo->word_pairs.end())
+        it = memo->word_pairs.emplace(std::move(key), value()).first;
+      add(kCountsPart, it->second);
     } else {
-      const bool both_known = lexicon.corpus_surface_unigram_count(previous) != 0 && surface != 0;
-      bigram = both_known ? -40 : -90;
+      add(kCountsPart, value());
     }
-    add(kCountsPart, bigram);
   }
 
   if (!path.last_tags.empty() && path.last_tags.back() && candidate.first_tag) {
     const std::string& previous_tag = *path.last_tags.back();
     const std::string& tag = *candidate.first_tag;
-    const auto pair = require(image.find_pair_u32(kTagBigrams, previous_tag, tag),
-                              "dictionary image tag bigram count");
-    if (pair != 0) {
-      add(kTagsPart, log_term(pair, 28.0));
+    if (memo) {
+      std::string key = pair_key(previous_tag, tag);
+      auto it = memo->tag_pairs.find(key);
+      if (it == memo->tag_pairs.end()) {
+        it = memo->tag_pairs.emplace(std::move(key), tag_pair_value(lexicon, previous_tag, tag))
+                 .first;
+      }
+      add(kTagsPart, it->second);
     } else {
-      const bool previous_known = lexicon.tag_unigram_count(previous_tag) != 0;
-      const bool known = lexicon.tag_unigram_count(tag) != 0;
-      if (previous_known && known) add(kTagsPart, -18);
+      add(kTagsPart, tag_pair_value(lexicon, previous_tag, tag));
     }
   }
 

@@ -33,6 +33,20 @@ struct DecodePath {
 
 // Appends `candidate` (whose span starts at the path's last_end) and scores the extension:
 // candidate score, span shape and composer agreement, word counts, tag bigram, user history.
+// While a scope lives (one decode), extend_path on this thread for this context looks each
+// word's counts, each word pair's and each tag pair's value up in the image once. Scopes do not
+// nest: an inner one does nothing. Results are the same with or without a scope.
+class PathMemoScope {
+ public:
+  explicit PathMemoScope(const WeightedSpanContext& context);
+  ~PathMemoScope();
+  PathMemoScope(const PathMemoScope&) = delete;
+  PathMemoScope& operator=(const PathMemoScope&) = delete;
+
+ private:
+  bool active_ = false;
+};
+
 DecodePath extend_path(const WeightedSpanContext& context, DecodePath path,
                        const SpanCandidate& candidate, const UserHistory& history,
                        const Composition& composition);

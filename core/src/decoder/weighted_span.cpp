@@ -327,7 +327,8 @@ DecodeOutcome weighted_span_decode(const WeightedSpanContext& context, const Dec
   if (request.composition.normalized.empty()) {
     outcome.failure = DecodeFailure::EmptyResult;
   } else {
-    const SpanMemoScope memo(context);
+    const SpanMemoScope span_memo(context);
+    const PathMemoScope path_memo(context);
     const auto paths = search_paths(context, request, budget);
     if (paths.empty()) {
       outcome.failure = budget.exceeded() ? DecodeFailure::Timeout : DecodeFailure::EmptyResult;
