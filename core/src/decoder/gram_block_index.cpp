@@ -46,6 +46,10 @@ bool fill_gram(GramBlockIndex::Gram& gram, std::size_t entry_count, std::size_t 
   }
   starts.push_back(static_cast<std::uint32_t>(n));
   for (std::uint8_t m : most) gram.largest = std::max(gram.largest, m);
+  if (n * kDenseShare >= entry_count) {
+    gram.counts.assign(entry_count, 0);
+    for (std::size_t i = 0; i < n; ++i) ++gram.counts[posting(gram.postings, i)];
+  }
   gram.dense = blocks.size() * kDenseShare > block_count;
   if (!gram.dense) {
     gram.blocks = std::move(blocks);

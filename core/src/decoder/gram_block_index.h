@@ -32,6 +32,9 @@ struct GramBlockIndex {
     // the last posting at the end.
     std::vector<std::uint32_t> starts;
     std::uint8_t largest = 0;  // the largest of `most`
+    // The postings of each entry, for the longest lists (an eighth of the entries or more),
+    // whose blocks are cheaper to add up from these than to walk; empty for the others.
+    std::vector<std::uint8_t> counts;
   };
 
   const std::byte* entries = nullptr;  // the entries section it was built from

@@ -369,7 +369,17 @@ class IndexedFuzzy {
   void block_hits(std::size_t b, std::uint32_t (&hits)[B]) const {
     std::fill_n(hits, B, 0u);
     const std::size_t base = b * B;
+    const std::size_t here = std::min(B, index_.entry_count - base);
     for (const QueryGram& q : grams_) {
+      if (!q.gram->counts.empty()) {
+        const std::uint8_t* counts = q.gram->counts.data() + base;
+        if (here == B) {
+          for (std::size_t j = 0; j < B; ++j) hits[j] += q.weight * counts[j];
+        } else {
+          for (std::size_t j = 0; j < here; ++j) hits[j] += q.weight * counts[j];
+        }
+        continue;
+      }
       const auto [lo, hi] = range(*q.gram, b);
       for (std::uint32_t i = lo; i < hi; ++i) hits[posting(q.gram->postings, i) - base] += q.weight;
     }
