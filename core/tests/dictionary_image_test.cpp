@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/roman_lookup/builtin_data.h"
 #include "tools/data/src/image_writer.h"
 
 namespace lotrevan {
@@ -262,6 +263,85 @@ TEST(DictionaryImage, CountLookups) {
   EXPECT_EQ(*image->find_pair_u32(kTagBigrams, "VB", "NN"), 2u);
   EXPECT_EQ(*image->find_pair_u32(kTagBigrams, "NN", "NN"), 0u);
   EXPECT_EQ(*image->find_u32(kWordUnigrams, "\u1780"), 1u);
+}
+
+// The built-in image skips the per-read checks of its sound string sections; every lookup must
+// answer as the fully checked view of the same bytes does.
+TEST(DictionaryImage, BuiltInImageLookupsMatchTheCheckedForm) {
+  auto fast = DictionaryImage::open();
+  auto checked = DictionaryImage::open_bytes(builtin_dictionary_image());
+  ASSERT_TRUE(fast && checked);
+  ASSERT_TRUE(fast->strings_checked());
+  ASSERT_FALSE(checked->strings_checked());
+
+  const auto same_string = [&](std::uint32_t id) {
+    auto a = fast->string(id);
+    auto b = checked->string(id);
+    ASSERT_EQ(a.has_value(), b.has_value()) << id;
+    if (a) {
+      EXPECT_EQ(*a, *b);
+    } else {
+      EXPECT_EQ(message(a.error()), message(b.error()));
+    }
+  };
+  const std::size_t strings = fast->record_count(kStringRefs, kStringRefBytes);
+  for (std::uint32_t id = 0; id < strings; id += 97) same_string(id);
+  same_string(static_cast<std::uint32_t>(strings));
+  same_string(kNoneStringId);
+
+  for (auto [keys, postings] : {std::pair{kExactKeys, kExactPostings},
+                                {kAliasKeys, kAliasPostings},
+                                {kGramKeys, kGramPostings},
+                                {kLegacyTargetKeys, kLegacyTargetPostings}}) {
+    const std::size_t count = fast->record_count(keys, kKeyRecordBytes);
+    for (std::size_t r = 0; r < count; r += 53) {
+      const std::string key(*checked->string(*read_u32_le(fast->view(keys), r * kKeyRecordBytes)));
+      for (const std::string& probe : {key, key + "q", key.substr(0, key.size() / 2)}) {
+        auto a = fast->lookup(keys, postings, probe);
+        auto b = checked->lookup(keys, postings, probe);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->has_value(), b->has_value()) << probe;
+        if (*a) {
+          EXPECT_EQ((*a)->data(), (*b)->data());
+          EXPECT_EQ((*a)->size(), (*b)->size());
+        }
+      }
+    }
+  }
+
+  for (std::uint32_t section : {kWordUnigrams, kCorpusWordUnigrams, kCorpusSurfaceUnigrams}) {
+    const std::size_t count = fast->record_count(section, kCountRecordBytes);
+    for (std::size_t r = 0; r < count; r += 41) {
+      const std::string key(
+          *checked->string(*read_u32_le(fast->view(section), r * kCountRecordBytes)));
+      for (const std::string& probe : {key, key + "\u17B6"}) {
+        EXPECT_EQ(*fast->find_u32(section, probe), *checked->find_u32(section, probe)) << probe;
+      }
+    }
+  }
+  for (std::uint32_t section : {kWordBigrams, kCorpusWordBigrams, kTagBigrams}) {
+    const ByteView records = fast->view(section);
+    const std::size_t count = records.size() / kPairRecordBytes;
+    for (std::size_t r = 0; r < count; r += 41) {
+      const std::string first(*checked->string(*read_u32_le(records, r * kPairRecordBytes)));
+      const std::string second(*checked->string(*read_u32_le(records, r * kPairRecordBytes + 4)));
+      for (const auto& [x, y] : {std::pair{first, second}, {second, first}, {first, first}}) {
+        EXPECT_EQ(*fast->find_pair_u32(section, x, y), *checked->find_pair_u32(section, x, y));
+      }
+    }
+  }
+
+  // Other string bytes in place of the built-in ones are checked again.
+  static const std::byte kBad[] = {std::byte{0xFF}, std::byte{0xFF}, std::byte{0xFF},
+                                   std::byte{0xFF}};
+  DictionaryImage damaged = *fast;
+  const std::vector<std::byte> refs = u32s({0, 4});
+  damaged.sections[kStringRefs - 1] = refs;
+  damaged.sections[kStringData - 1] = kBad;
+  EXPECT_FALSE(damaged.strings_checked());
+  auto bad = damaged.string(0);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(message(bad.error()), "dictionary image contains invalid UTF-8");
 }
 
 }  // namespace

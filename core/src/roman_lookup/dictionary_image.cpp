@@ -84,7 +84,9 @@ inline bool valid_text(std::string_view text) {
 enum class StringFault { None, Sentinel, OutOfRange, OutOfBounds, InvalidUtf8 };
 
 // The text of a string id without building an error value on the way: the binary searches
-// resolve one per probe.
+// resolve one per probe. `Checked`: the sections are ones whose refs are all in bounds and whose
+// texts are all valid, so only the id itself needs a test.
+template <bool Checked>
 inline StringFault resolve_string(ByteView refs, ByteView data, std::uint32_t id,
                                   std::string_view& text) {
   if (id == kNoneStringId) return StringFault::Sentinel;
@@ -92,9 +94,26 @@ inline StringFault resolve_string(ByteView refs, ByteView data, std::uint32_t id
   if (ref + kStringRefBytes > refs.size()) return StringFault::OutOfRange;
   const std::uint32_t offset = u32_at(refs, static_cast<std::size_t>(ref));
   const std::uint32_t length = u32_at(refs, static_cast<std::size_t>(ref) + 4);
-  if (static_cast<std::uint64_t>(offset) + length > data.size()) return StringFault::OutOfBounds;
+  if constexpr (!Checked) {
+    if (static_cast<std::uint64_t>(offset) + length > data.size()) return StringFault::OutOfBounds;
+  }
   text = std::string_view(reinterpret_cast<const char*>(data.data()) + offset, length);
+  if constexpr (Checked) return StringFault::None;
   return valid_text(text) ? StringFault::None : StringFault::InvalidUtf8;
+}
+
+// Whether every ref of the string sections resolves to a valid text.
+bool all_strings_sound(ByteView refs, ByteView data) {
+  const std::size_t count = refs.size() / kStringRefBytes;
+  for (std::size_t id = 0; id < count; ++id) {
+    if (id == kNoneStringId) break;
+    std::string_view text;
+    if (resolve_string<false>(refs, data, static_cast<std::uint32_t>(id), text) !=
+        StringFault::None) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::unexpected<LexiconDataError> string_error(StringFault fault) {
@@ -123,7 +142,15 @@ DataResult<ByteView> posting_run(ByteView postings, std::uint32_t first, std::ui
 }  // namespace
 
 DataResult<DictionaryImage> DictionaryImage::open() {
-  return open_bytes(builtin_dictionary_image());
+  auto image = open_bytes(builtin_dictionary_image());
+  if (!image) return image;
+  // The built-in bytes are read-only program data, so a check made once holds for the process.
+  static const bool sound = all_strings_sound(image->view(kStringRefs), image->view(kStringData));
+  if (sound) {
+    image->checked_refs = image->view(kStringRefs);
+    image->checked_data = image->view(kStringData);
+  }
+  return image;
 }
 
 DataResult<DictionaryImage> DictionaryImage::open_bytes(ByteView image) {
@@ -178,16 +205,33 @@ DataResult<void> DictionaryImage::validate(const std::array<ByteView, kSectionCo
 DataResult<std::string_view> DictionaryImage::string_by_id(ByteView string_refs,
                                                            ByteView string_data, std::uint32_t id) {
   std::string_view text;
-  const StringFault fault = resolve_string(string_refs, string_data, id, text);
+  const StringFault fault = resolve_string<false>(string_refs, string_data, id, text);
   if (fault != StringFault::None) return string_error(fault);
   return text;
 }
 
-DataResult<std::optional<ByteView>> DictionaryImage::key_index_lookup(ByteView string_refs,
-                                                                      ByteView string_data,
-                                                                      ByteView key_section,
-                                                                      ByteView postings_section,
-                                                                      std::string_view key) {
+bool DictionaryImage::strings_checked() const {
+  const ByteView refs = view(kStringRefs);
+  const ByteView data = view(kStringData);
+  return refs.data() == checked_refs.data() && refs.size() == checked_refs.size() &&
+         data.data() == checked_data.data() && data.size() == checked_data.size();
+}
+
+DataResult<std::string_view> DictionaryImage::string(std::uint32_t id) const {
+  std::string_view text;
+  const StringFault fault =
+      strings_checked() ? resolve_string<true>(view(kStringRefs), view(kStringData), id, text)
+                        : resolve_string<false>(view(kStringRefs), view(kStringData), id, text);
+  if (fault != StringFault::None) return string_error(fault);
+  return text;
+}
+
+namespace {
+
+template <bool Checked>
+DataResult<std::optional<ByteView>> find_key(ByteView string_refs, ByteView string_data,
+                                             ByteView key_section, ByteView postings_section,
+                                             std::string_view key) {
   std::size_t low = 0;
   std::size_t high = key_section.size() / kKeyRecordBytes;
   while (low < high) {
@@ -199,7 +243,7 @@ DataResult<std::optional<ByteView>> DictionaryImage::key_index_lookup(ByteView s
                        (middle + 1 + (high - middle - 1) / 2) * kKeyRecordBytes);
     std::string_view stored;
     const StringFault fault =
-        resolve_string(string_refs, string_data, u32_at(key_section, record), stored);
+        resolve_string<Checked>(string_refs, string_data, u32_at(key_section, record), stored);
     if (fault != StringFault::None) return string_error(fault);
     const int order = compare_text(stored, key);
     if (order > 0) {
@@ -214,6 +258,27 @@ DataResult<std::optional<ByteView>> DictionaryImage::key_index_lookup(ByteView s
     }
   }
   return std::optional<ByteView>();
+}
+
+}  // namespace
+
+DataResult<std::optional<ByteView>> DictionaryImage::key_index_lookup(ByteView string_refs,
+                                                                      ByteView string_data,
+                                                                      ByteView key_section,
+                                                                      ByteView postings_section,
+                                                                      std::string_view key) {
+  return find_key<false>(string_refs, string_data, key_section, postings_section, key);
+}
+
+DataResult<std::optional<ByteView>> DictionaryImage::lookup(std::uint32_t key_section,
+                                                            std::uint32_t postings,
+                                                            std::string_view key) const {
+  if (strings_checked()) {
+    return find_key<true>(view(kStringRefs), view(kStringData), view(key_section), view(postings),
+                          key);
+  }
+  return find_key<false>(view(kStringRefs), view(kStringData), view(key_section), view(postings),
+                         key);
 }
 
 DataResult<std::optional<std::vector<std::string_view>>> DictionaryImage::postings_strings(
@@ -231,17 +296,18 @@ DataResult<std::optional<std::vector<std::string_view>>> DictionaryImage::postin
   return std::optional<std::vector<std::string_view>>(std::move(texts));
 }
 
-DataResult<std::uint32_t> DictionaryImage::find_u32(std::uint32_t section,
-                                                    std::string_view key) const {
-  const ByteView records = view(section);
+namespace {
+
+template <bool Checked>
+DataResult<std::uint32_t> find_count(ByteView refs, ByteView data, ByteView records,
+                                     std::string_view key) {
   std::size_t low = 0;
   std::size_t high = records.size() / kCountRecordBytes;
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
     const std::size_t record = middle * kCountRecordBytes;
     std::string_view stored;
-    const StringFault fault =
-        resolve_string(view(kStringRefs), view(kStringData), u32_at(records, record), stored);
+    const StringFault fault = resolve_string<Checked>(refs, data, u32_at(records, record), stored);
     if (fault != StringFault::None) return string_error(fault);
     const int order = compare_text(stored, key);
     if (order > 0) {
@@ -255,21 +321,18 @@ DataResult<std::uint32_t> DictionaryImage::find_u32(std::uint32_t section,
   return 0u;
 }
 
-DataResult<std::uint32_t> DictionaryImage::find_pair_u32(std::uint32_t section,
-                                                         std::string_view first,
-                                                         std::string_view second) const {
-  const ByteView records = view(section);
+template <bool Checked>
+DataResult<std::uint32_t> find_pair_count(ByteView refs, ByteView data, ByteView records,
+                                          std::string_view first, std::string_view second) {
   std::size_t low = 0;
   std::size_t high = records.size() / kPairRecordBytes;
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
     const std::size_t record = middle * kPairRecordBytes;
     std::string_view stored_first, stored_second;
-    StringFault fault =
-        resolve_string(view(kStringRefs), view(kStringData), u32_at(records, record), stored_first);
+    StringFault fault = resolve_string<Checked>(refs, data, u32_at(records, record), stored_first);
     if (fault == StringFault::None) {
-      fault = resolve_string(view(kStringRefs), view(kStringData), u32_at(records, record + 4),
-                             stored_second);
+      fault = resolve_string<Checked>(refs, data, u32_at(records, record + 4), stored_second);
     }
     if (fault != StringFault::None) return string_error(fault);
     int order = compare_text(stored_first, first);
@@ -283,6 +346,26 @@ DataResult<std::uint32_t> DictionaryImage::find_pair_u32(std::uint32_t section,
     }
   }
   return 0u;
+}
+
+}  // namespace
+
+DataResult<std::uint32_t> DictionaryImage::find_u32(std::uint32_t section,
+                                                    std::string_view key) const {
+  if (strings_checked()) {
+    return find_count<true>(view(kStringRefs), view(kStringData), view(section), key);
+  }
+  return find_count<false>(view(kStringRefs), view(kStringData), view(section), key);
+}
+
+DataResult<std::uint32_t> DictionaryImage::find_pair_u32(std::uint32_t section,
+                                                         std::string_view first,
+                                                         std::string_view second) const {
+  if (strings_checked()) {
+    return find_pair_count<true>(view(kStringRefs), view(kStringData), view(section), first,
+                                 second);
+  }
+  return find_pair_count<false>(view(kStringRefs), view(kStringData), view(section), first, second);
 }
 
 DataResult<std::uint32_t> EntryHandle::word(std::uint32_t w) const {

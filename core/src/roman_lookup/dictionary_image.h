@@ -72,6 +72,11 @@ inline constexpr std::string_view kImageSectionCountMessage =
 // A view of the image's 29 sections; owns nothing, copied by value.
 struct DictionaryImage {
   std::array<ByteView, kSectionCount> sections{};
+  // String refs and data known wholly sound (every ref in bounds, every text valid UTF-8) and
+  // unchanging: the built-in image's, set by open. Lookups skip those checks while the string
+  // sections are still these views; images over other bytes are checked on every read.
+  ByteView checked_refs{};
+  ByteView checked_data{};
 
   // Opens the built-in image.
   static DataResult<DictionaryImage> open();
@@ -91,14 +96,11 @@ struct DictionaryImage {
                                                               std::string_view key);
 
   ByteView view(std::uint32_t k) const { return sections[k - 1]; }
-  DataResult<std::string_view> string(std::uint32_t id) const {
-    return string_by_id(view(kStringRefs), view(kStringData), id);
-  }
+  DataResult<std::string_view> string(std::uint32_t id) const;
   DataResult<std::optional<ByteView>> lookup(std::uint32_t key_section, std::uint32_t postings,
-                                             std::string_view key) const {
-    return key_index_lookup(view(kStringRefs), view(kStringData), view(key_section), view(postings),
-                            key);
-  }
+                                             std::string_view key) const;
+  // Whether the current string sections are the ones open found sound.
+  bool strings_checked() const;
   std::size_t record_count(std::uint32_t k, std::size_t record_size) const {
     return view(k).size() / record_size;
   }
