@@ -352,6 +352,12 @@ TEST(NGramSearch, AgreesWithTheDirectFormOverTheBuiltInLexicon) {
                           "aaaaaaaa", "zzzzqqqq", "chhchhchhchhchhchhchh"}) {
     queries.emplace_back(odd);
   }
+  // Keys typed one after another meet many documents of similar cosine: the
+  // best fifty are then picked out of many more candidates.
+  for (std::size_t i = 0; i + 3 < keys.size(); i += keys.size() / 40 + 1) {
+    queries.push_back(keys[i] + keys[i + 1]);
+    queries.push_back(keys[i] + keys[i + 1] + keys[i + 2] + keys[i + 3]);
+  }
   for (const std::string& query : queries) {
     EXPECT_EQ(index.search(query), direct.search(query)) << query;
   }

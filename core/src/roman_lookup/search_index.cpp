@@ -558,17 +558,26 @@ void accumulate_wide(PassSums<std::uint64_t>& sums, const SearchIndexGrams& tabl
 }
 
 // The cosine hits of the met documents in the direct form's order: all of
-// them, or (`best_only`) the best kRerankDepth, picked with a heap whose top
-// is the worst hit kept. Under a total order the documents may be offered in
-// any order. With `exact_dots` (no sum wrapped) a document's cosine is
+// them, or (`best_only`) the best kRerankDepth. Under a total order the
+// documents may be offered in any order. The best are picked by a bar: once
+// kRerankDepth hits are held, the worst of the best kRerankDepth held is the
+// bar, and only hits before it are kept; when the kept hits reach a few times
+// kRerankDepth, the best kRerankDepth of them are picked out and the bar moves
+// up. A hit not before a bar is worse than kRerankDepth others, so it cannot
+// be among the best; cutting in batches costs far less than keeping a heap.
+// With `exact_dots` (no sum wrapped) a document's cosine is
 // dot / (sqrt(norm squared) × query norm), and the index keeps every norm
-// squared, capped at 255, in a small array: once the heap is full, a document
-// whose capped norm squared already puts its cosine below the top's cannot
-// enter, and its cosine is not computed. The test keeps a millionth of
-// margin, far beyond rounding.
+// squared, capped at 255, in a small array: a document whose capped norm
+// squared already puts its cosine below the bar's cannot be kept, and its
+// cosine is not computed. The test keeps a millionth of margin, far beyond
+// rounding. A document's norm squared is also at least its dot product over
+// the largest query count (every count c adds c² ≥ c to it) and at least 1,
+// so below some dot product every document fails that test whatever its
+// norm: those are passed over without reading their norms.
 template <typename Dot>
 std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& sums,
-                                  double query_norm, bool best_only, bool exact_dots) {
+                                  double query_norm, std::uint64_t max_query_count, bool best_only,
+                                  bool exact_dots) {
   std::vector<NGramHit> hits;
   const auto hit_at = [&](std::size_t i, Dot dot) {
     const std::uint32_t d = sums.met[i];
@@ -581,30 +590,59 @@ std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& 
     std::sort(hits.begin(), hits.end(), HitIsBefore{});
     return hits;
   }
-  hits.reserve(kRerankDepth);
-  // A document can beat the top only when its norm squared is at most dot² × reach.
+  constexpr std::size_t kBatch = 4 * kRerankDepth;
+  hits.reserve(kBatch);
+  bool barred = false;
+  NGramHit bar{};
+  // A document can beat the bar only when its norm squared is at most dot² × reach.
   double reach = 0.0;
   const std::uint8_t* const small_norms = table.small_norm_squares.data();
+  // The smallest norm squared a document with dot product `dot` can have, as capped.
+  const auto least_norm_square = [max_query_count](std::uint64_t dot) {
+    const std::uint64_t share =
+        max_query_count == 0 ? 1 : (dot + max_query_count - 1) / max_query_count;
+    return static_cast<double>(
+        std::clamp<std::uint64_t>(share, 1, SearchIndexGrams::kSmallNormCap));
+  };
+  // Every dot product below this one fails the norm test with the current
+  // reach; the bar only moves up, so the reach only shrinks and this only grows.
+  std::uint64_t min_dot = 0;
+  const auto keep_best = [&] {
+    std::nth_element(hits.begin(), hits.begin() + (kRerankDepth - 1), hits.end(), HitIsBefore{});
+    hits.resize(kRerankDepth);
+    bar = hits[kRerankDepth - 1];
+    barred = true;
+    if (!exact_dots) return;
+    const double worst = bar.score * query_norm;
+    reach = 1.0 / (worst * worst * (1.0 - 1e-6));
+    while (true) {
+      const auto v = static_cast<double>(min_dot);
+      if (!(least_norm_square(min_dot) > v * v * reach)) break;
+      ++min_dot;
+    }
+  };
   for (std::size_t i = 0; i < sums.met_count; ++i) {
     const Dot dot = sums.take(i);
-    if (hits.size() < kRerankDepth) {
+    if (!barred) {
       hits.push_back(hit_at(i, dot));
-      std::push_heap(hits.begin(), hits.end(), HitIsBefore{});
-      if (hits.size() < kRerankDepth || !exact_dots) continue;
-    } else {
+      if (hits.size() == kRerankDepth) keep_best();
+      continue;
+    }
+    if (exact_dots) {
+      if (dot < min_dot) continue;
       const auto dot_value = static_cast<double>(dot);
       if (static_cast<double>(small_norms[sums.met[i]]) > dot_value * dot_value * reach) continue;
-      const NGramHit hit = hit_at(i, dot);
-      if (!HitIsBefore{}(hit, hits.front())) continue;
-      std::pop_heap(hits.begin(), hits.end(), HitIsBefore{});
-      hits.back() = hit;
-      std::push_heap(hits.begin(), hits.end(), HitIsBefore{});
-      if (!exact_dots) continue;
     }
-    const double worst = hits.front().score * query_norm;
-    reach = 1.0 / (worst * worst * (1.0 - 1e-6));
+    const NGramHit hit = hit_at(i, dot);
+    if (!HitIsBefore{}(hit, bar)) continue;
+    hits.push_back(hit);
+    if (hits.size() == kBatch) keep_best();
   }
-  std::sort_heap(hits.begin(), hits.end(), HitIsBefore{});
+  if (hits.size() > kRerankDepth) {
+    std::nth_element(hits.begin(), hits.begin() + (kRerankDepth - 1), hits.end(), HitIsBefore{});
+    hits.resize(kRerankDepth);
+  }
+  std::sort(hits.begin(), hits.end(), HitIsBefore{});
   return hits;
 }
 
@@ -623,8 +661,10 @@ std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::s
     // of the gram's run; below 2^64 no sum wraps.
     std::uint64_t largest_dot = 0;
     bool no_wrap = true;
+    std::uint64_t max_query_count = 0;
     for (const auto& [gram, query_count] : scratch.work.grams) {
       query_sum += static_cast<double>(query_count * query_count);
+      max_query_count = std::max(max_query_count, query_count);
       const SearchIndexGrams::Run run = table.find(gram);
       scratch.lists.push_back(run.postings);
       listed += run.postings.size();
@@ -639,19 +679,19 @@ std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::s
     if (no_wrap && largest_dot < (std::uint64_t{1} << 8)) {
       PassSums<std::uint8_t> sums{scratch.narrow8, nullptr};
       accumulate_narrow(sums, table.norms.size(), listed, scratch);
-      hits = cosine_hits(table, sums, query_norm, index.rerank, true);
+      hits = cosine_hits(table, sums, query_norm, max_query_count, index.rerank, true);
     } else if (no_wrap && largest_dot < (std::uint64_t{1} << 16)) {
       PassSums<std::uint16_t> sums{scratch.narrow16, nullptr};
       accumulate_narrow(sums, table.norms.size(), listed, scratch);
-      hits = cosine_hits(table, sums, query_norm, index.rerank, true);
+      hits = cosine_hits(table, sums, query_norm, max_query_count, index.rerank, true);
     } else if (no_wrap && largest_dot < (std::uint64_t{1} << 32)) {
       PassSums<std::uint32_t> sums{scratch.narrow, nullptr};
       accumulate_narrow(sums, table.norms.size(), listed, scratch);
-      hits = cosine_hits(table, sums, query_norm, index.rerank, true);
+      hits = cosine_hits(table, sums, query_norm, max_query_count, index.rerank, true);
     } else {
       PassSums<std::uint64_t> sums{scratch.wide, &scratch.met_flags};
       accumulate_wide(sums, table, scratch);
-      hits = cosine_hits(table, sums, query_norm, index.rerank, no_wrap);
+      hits = cosine_hits(table, sums, query_norm, max_query_count, index.rerank, no_wrap);
     }
     if (hits.empty()) continue;
 
