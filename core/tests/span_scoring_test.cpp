@@ -228,6 +228,45 @@ TEST(CandidateFromFields, RejectionThresholds) {
   EXPECT_EQ(skeleton_only->score, 440 + 2300 + 0 + 0 + 0 + 83);
 }
 
+// Scoring skips edit tables by bounds; whether a fuzzy entry is kept and its similarity must be
+// those of every pair's edit table.
+TEST(CandidateFromFields, KeptAndSimilarityAsEveryPairGives) {
+  std::uint32_t seed = 777;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::string alphabet = "aabehkmnoprsttuy";
+  auto word = [&](std::uint32_t most) {
+    std::string w;
+    for (std::uint32_t i = 1 + next() % most; i > 0; --i) w += alphabet[next() % alphabet.size()];
+    return w;
+  };
+  for (int round = 0; round < 1500; ++round) {
+    std::vector<std::string> lookup{word(8)};
+    if (next() % 2) lookup.push_back(word(8));
+    std::vector<std::string_view> aliases;
+    std::vector<std::string> alias_texts;
+    for (std::uint32_t i = next() % 3; i > 0; --i) alias_texts.push_back(word(10));
+    for (const auto& a : alias_texts) aliases.push_back(a);
+    const std::string key = word(10);
+    const std::uint32_t frequency = 1 + next() % 3;
+    const bool alias = next() % 4 == 0;
+    double best = 0.0;
+    for (const auto& l : lookup) {
+      best = std::max(best, roman_edit_distance(l, key).similarity);
+      for (const auto& a : alias_texts) best = std::max(best, roman_edit_distance(l, a).similarity);
+    }
+    const bool kept = alias || (best >= 0.46 && (frequency > 1 || best >= 0.65));
+    auto candidate = candidate_from_fields(0, lookup[0].size(), lookup[0],
+                                           fields(key, frequency, aliases), lookup, false, alias);
+    ASSERT_EQ(candidate.has_value(), kept) << lookup[0] << " " << key;
+    if (candidate) {
+      EXPECT_EQ(candidate->confidence, best) << lookup[0] << " " << key;
+    }
+  }
+}
+
 TEST(CandidateFromFields, MatchKeysAndBestValues) {
   // Alias keys count; a key shorter than three bytes is never taken for a skeleton.
   auto via_alias = candidate_from_fields(0, 2, "sk", fields("xq", 5, {"sk"}), {"sk"}, false, false);

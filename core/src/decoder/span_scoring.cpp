@@ -416,8 +416,21 @@ std::int32_t score_of(const Terms& t, std::uint64_t len, bool exact, bool alias,
   return wrapping_add(score, t.frequency);
 }
 
+// At least bigram_dice of the keys: every bigram of the shorter list shared.
+double bigram_dice_bound(const ScoringKey& lookup_key, const ScoringKey& match_key) {
+  const std::size_t a = lookup_key.bigrams.size();
+  const std::size_t b = match_key.bigrams.size();
+  if (a == 0 || b == 0) return 1.0;
+  return 2.0 * static_cast<double>(std::min(a, b)) / static_cast<double>(a + b);
+}
+
 // Spans this long could wrap the 32-bit sum, where bounds would not hold.
 constexpr std::uint64_t kBoundedSpanLength = 1u << 20;
+
+// The least edit similarity of an entry found neither by its exact key nor by an alias, and of
+// such an entry seen at most once.
+constexpr double kFuzzySimilarity = 0.46;
+constexpr double kRareSimilarity = 0.65;
 
 }  // namespace
 
@@ -441,14 +454,35 @@ std::optional<SpanCandidate> candidate_from_prepared(
   };
   thread_local std::vector<Pair> pairs;
   pairs.clear();
-  double best_dice = 0.0;
   double edit_bound = 0.0;
   for (std::size_t l = 0; l < lookup_keys.size(); ++l) {
     for (std::size_t m = 0; m < match_keys.size(); ++m) {
-      best_dice = std::max(best_dice, bigram_dice(lookup_keys[l], match_keys[m]));
       const double bound = similarity_bound(lookup_keys[l], match_keys[m]);
       edit_bound = std::max(edit_bound, bound);
       pairs.push_back({bound, static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(m)});
+    }
+  }
+  // The best similarity is at most the best bound, so a fuzzy entry whose bound is below its
+  // threshold is rejected below whatever the overlaps and edit tables say.
+  if (!exact && !alias &&
+      (edit_bound < kFuzzySimilarity || (entry.frequency <= 1 && edit_bound < kRareSimilarity))) {
+    return std::nullopt;
+  }
+  // The score only grows with the overlap and the edit similarity, so with their bounds it
+  // bounds the score; the overlaps are counted only for entries that this bound lets through.
+  if (floor && len < kBoundedSpanLength) {
+    double dice_bound = 0.0;
+    for (const ScoringKey& lookup_key : lookup_keys) {
+      for (const ScoringKey& match_key : match_keys) {
+        dice_bound = std::max(dice_bound, bigram_dice_bound(lookup_key, match_key));
+      }
+    }
+    if (score_of(terms, len, exact, alias, dice_bound, edit_bound) < *floor) return std::nullopt;
+  }
+  double best_dice = 0.0;
+  for (const ScoringKey& lookup_key : lookup_keys) {
+    for (const ScoringKey& match_key : match_keys) {
+      best_dice = std::max(best_dice, bigram_dice(lookup_key, match_key));
     }
   }
   // The score only grows with the edit similarity, so its bound bounds the score.
@@ -468,8 +502,8 @@ std::optional<SpanCandidate> candidate_from_prepared(
   }
 
   if (!exact && !alias) {
-    if (best_edit < 0.46) return std::nullopt;
-    if (entry.frequency <= 1 && best_edit < 0.65) return std::nullopt;
+    if (best_edit < kFuzzySimilarity) return std::nullopt;
+    if (entry.frequency <= 1 && best_edit < kRareSimilarity) return std::nullopt;
   }
   const std::int32_t score = score_of(terms, len, exact, alias, best_dice, best_edit);
 
