@@ -494,8 +494,19 @@ std::optional<SpanCandidate> candidate_from_prepared(
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const Pair& a, const Pair& b) { return a.bound > b.bound; });
   double best_edit = 0.0;
+  const bool fuzzy = !exact && !alias;
+  const bool bounded = floor && len < kBoundedSpanLength;
   for (const Pair& pair : pairs) {
     if (pair.bound <= best_edit) break;
+    // No pair left can lift the similarity above this bound: below a threshold the entry is
+    // rejected, and below the floor it cannot enter the caller's cut.
+    if (fuzzy &&
+        (pair.bound < kFuzzySimilarity || (entry.frequency <= 1 && pair.bound < kRareSimilarity))) {
+      return std::nullopt;
+    }
+    if (bounded && score_of(terms, len, exact, alias, best_dice, pair.bound) < *floor) {
+      return std::nullopt;
+    }
     best_edit =
         std::max(best_edit,
                  roman_edit_distance(lookup_keys[pair.lookup], match_keys[pair.match]).similarity);

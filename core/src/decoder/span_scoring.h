@@ -97,7 +97,8 @@ std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uin
 std::size_t prepare_match_keys(const EntryFields& entry, std::vector<ScoringKey>& match_keys);
 
 // candidate_from_fields over match keys already prepared. With a floor, an entry whose score
-// cannot reach it (by bounds of its similarities) is not scored and gives nothing.
+// falls below it may give nothing: once bounds of its similarities show that it cannot reach
+// the floor, it is scored no further.
 std::optional<SpanCandidate> candidate_from_prepared(
     std::uint64_t start, std::uint64_t end, std::string_view span_text, const EntryFields& entry,
     std::span<const ScoringKey> match_keys, const std::vector<ScoringKey>& lookup_keys, bool exact,
