@@ -337,7 +337,7 @@ TEST(FuzzySearchBuiltIn, AgreesWithTheDirectForm) {
   }
 }
 
-TEST(FuzzySearchPrefix, QuickPrefixTestAgreesWithNormalization) {
+TEST(FuzzySearchPrefix, QuickPrefixAndEqualityTestsAgreeWithNormalization) {
   std::vector<std::string> keys = {"",        "Kar",     "KAR-ka",   "k.a.r",
                                    "\u00C0b", "k\u00E9", "ka\u1780", "\xff"};
   for (int c = 0; c < 128; ++c) {
@@ -351,6 +351,8 @@ TEST(FuzzySearchPrefix, QuickPrefixTestAgreesWithNormalization) {
       prefixes.push_back(normalized.substr(0, n));
     for (const std::string& prefix : prefixes) {
       EXPECT_EQ(normalized_starts_with(key, prefix), normalized.starts_with(prefix))
+          << debug_text(key) << " / " << debug_text(prefix);
+      EXPECT_EQ(normalized_equals(key, prefix), normalized == prefix)
           << debug_text(key) << " / " << debug_text(prefix);
     }
   }

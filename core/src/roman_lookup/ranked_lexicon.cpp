@@ -80,6 +80,22 @@ bool normalized_starts_with(std::string_view key, std::string_view prefix) {
   return matched == prefix.size();
 }
 
+bool normalized_equals(std::string_view key, std::string_view normalized) {
+  // The same on-the-fly rule as normalized_starts_with; the whole key must be used up.
+  std::size_t matched = 0;
+  for (const char byte : key) {
+    char c = byte;
+    if (static_cast<unsigned char>(c) >= 0x80) return normalize_candidate_key(key) == normalized;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == ',' || c == '_';
+    if (!kept) continue;
+    if (matched == normalized.size() || normalized[matched] != c) return false;
+    ++matched;
+  }
+  return matched == normalized.size();
+}
+
 namespace {
 
 void complete_prefix(const LegacyData& lexicon, const std::string& q, KeyList& key_list) {
@@ -262,7 +278,7 @@ std::vector<std::string> LegacyData::fuzzy_search(std::string_view query, const 
 
   bool full = false;
   for (const std::string_view key : key_list.keys) {
-    const bool exact = normalize_candidate_key(key) == q;
+    const bool exact = normalized_equals(key, q);
     const std::uint64_t key_chars = char_count(key);
     auto targets = image.postings_strings(kLegacyRomanKeys, kLegacyRomanPostings, key);
     if (targets && *targets) {

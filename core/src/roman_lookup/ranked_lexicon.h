@@ -40,6 +40,8 @@ bool search_hit_is_less(const UserHistory& counts, const SearchScoreMap& scores,
 
 // normalize_candidate_key(key).starts_with(prefix), without normalizing an ASCII key whole.
 bool normalized_starts_with(std::string_view key, std::string_view prefix);
+// normalize_candidate_key(key) == normalized, without normalizing an ASCII key whole.
+bool normalized_equals(std::string_view key, std::string_view normalized);
 
 // The fixed answers of the fuzzy search.
 const std::vector<std::string>& sentence_punctuation_hits();
