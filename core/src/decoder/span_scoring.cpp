@@ -184,18 +184,24 @@ void fill_scoring_key(ScoringKey& key, std::string_view text) {
   std::u32string& c = key.chars;
   c.clear();
   key.ascii = std::all_of(text.begin(), text.end(), [](char b) { return (b & 0x80) == 0; });
+  // Buffers start at a size most keys fit, so a reused key rarely grows them again.
+  constexpr std::size_t kFirstCapacity = 16;
   if (key.ascii) {
-    for (char b : text) c.push_back(static_cast<char32_t>(b));
+    if (c.capacity() < kFirstCapacity) c.reserve(std::max(kFirstCapacity, text.size()));
+    c.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) c[i] = static_cast<char32_t>(text[i]);
   } else {
     c = to_u32(text);
   }
-  key.bigrams.clear();
+  if (key.bigrams.capacity() < kFirstCapacity) {
+    key.bigrams.reserve(std::max(kFirstCapacity, c.size()));
+  }
+  if (key.gaps.capacity() < kFirstCapacity) key.gaps.reserve(std::max(kFirstCapacity, c.size()));
   if (c.size() == 1) {
-    key.bigrams.push_back(bigram_code(c[0], kSingleCharacter));
+    key.bigrams.assign(1, bigram_code(c[0], kSingleCharacter));
   } else {
-    for (std::size_t i = 0; i + 1 < c.size(); ++i) {
-      key.bigrams.push_back(bigram_code(c[i], c[i + 1]));
-    }
+    key.bigrams.resize(c.empty() ? 0 : c.size() - 1);
+    for (std::size_t i = 0; i + 1 < c.size(); ++i) key.bigrams[i] = bigram_code(c[i], c[i + 1]);
   }
   std::sort(key.bigrams.begin(), key.bigrams.end());
   key.classes.fill(0);
