@@ -276,13 +276,26 @@ std::vector<std::string> LegacyData::fuzzy_search(std::string_view query, const 
     }
   }
 
+  // The targets of one key as postings_strings reads them (a key with any
+  // unreadable target gives none), into one list reused for every key.
+  std::vector<std::string_view> targets;
+  const auto read_targets = [&](std::string_view key) {
+    targets.clear();
+    const auto run = image.lookup(kLegacyRomanKeys, kLegacyRomanPostings, key);
+    if (!run || !*run) return false;
+    for (std::size_t i = 0; i < posting_count(**run); ++i) {
+      const auto text = image.string(posting_at(**run, i));
+      if (!text) return false;
+      targets.push_back(*text);
+    }
+    return true;
+  };
   bool full = false;
   for (const std::string_view key : key_list.keys) {
     const bool exact = normalized_equals(key, q);
     const std::uint64_t key_chars = char_count(key);
-    auto targets = image.postings_strings(kLegacyRomanKeys, kLegacyRomanPostings, key);
-    if (targets && *targets) {
-      for (const std::string_view target : **targets) {
+    if (read_targets(key)) {
+      for (const std::string_view target : targets) {
         record(target, {char_count(target), key_chars, order, 0, exact});
         ++order;
         if (hits.size() >= limit) {
