@@ -21,6 +21,31 @@ namespace lotrevan {
 
 namespace {
 
+// The `wanted` largest counts offered so far, in a min-heap: `least()` is the wanted-th largest
+// once `full()`.
+template <typename Count>
+class LargestCounts {
+ public:
+  explicit LargestCounts(std::size_t wanted) : wanted_(wanted) { heap_.reserve(wanted); }
+
+  void offer(Count h) {
+    if (heap_.size() < wanted_) {
+      heap_.push_back(h);
+      std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
+    } else if (h > heap_.front()) {
+      std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
+      heap_.back() = h;
+      std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
+    }
+  }
+  bool full() const { return heap_.size() >= wanted_; }
+  Count least() const { return heap_.front(); }
+
+ private:
+  std::size_t wanted_;
+  std::vector<Count> heap_;
+};
+
 // Ranks references as a stable sort by compare_entry_refs would and keeps the first `limit`.
 // The flags, gram hits and frequency are compared from cached values first, so that the large
 // fuzzy tables resolve their entries' texts only on ties; the input position breaks full ties,
@@ -172,31 +197,20 @@ class FuzzyTable {
     std::uint64_t threshold = UINT64_MAX;
     if (refs.size() < limit) {
       const std::size_t wanted = static_cast<std::size_t>(limit - refs.size());
-      std::vector<std::uint64_t> best;  // min-heap of the largest hit counts seen
-      best.reserve(wanted);
-      auto offer = [&](std::uint64_t h) {
-        if (best.size() < wanted) {
-          best.push_back(h);
-          std::push_heap(best.begin(), best.end(), std::greater<>());
-        } else if (h > best.front()) {
-          std::pop_heap(best.begin(), best.end(), std::greater<>());
-          best.back() = h;
-          std::push_heap(best.begin(), best.end(), std::greater<>());
-        }
-      };
+      LargestCounts<std::uint64_t> best(wanted);
       // Only counts above the heap's least (once it is full) can change it; blocks of eight
       // with none above it are passed over at once.
       std::uint32_t floor = 0;
       for_blocks_above(hits, entry_count_, floor, [&](std::size_t id) {
         const std::uint32_t h = hits[id];
         if (h <= floor) return;
-        offer(h);
-        if (best.size() == wanted) {
-          floor = static_cast<std::uint32_t>(std::min<std::uint64_t>(best.front(), UINT32_MAX));
+        best.offer(h);
+        if (best.full()) {
+          floor = static_cast<std::uint32_t>(std::min<std::uint64_t>(best.least(), UINT32_MAX));
         }
       });
-      for (const auto& [id, h] : overflow_) offer(h);
-      threshold = best.size() < wanted ? 1 : best.front();
+      for (const auto& [id, h] : overflow_) best.offer(h);
+      threshold = best.full() ? best.least() : 1;
     }
     if (threshold <= UINT32_MAX) {
       const auto below = static_cast<std::uint32_t>(threshold - 1);
@@ -410,9 +424,9 @@ class IndexedFuzzy {
     const std::size_t count = blocks ? blocks->size() : index_.block_count;
     auto block_at = [&](std::size_t k) { return blocks ? (*blocks)[k] : k; };
 
-    std::vector<std::uint32_t> best;  // min-heap of the largest hits counted
+    LargestCounts<std::uint32_t> best(wanted);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> kept;
-    auto theta = [&] { return best.size() >= wanted ? best.front() : floor; };
+    auto theta = [&] { return best.full() ? best.least() : floor; };
     auto count_block = [&](std::size_t b) {
       std::uint32_t hits[B];
       block_hits(b, hits);
@@ -422,14 +436,7 @@ class IndexedFuzzy {
         const std::uint32_t h = hits[id - base];
         if (h < theta() || !member(static_cast<std::uint32_t>(id))) continue;
         kept.emplace_back(static_cast<std::uint32_t>(id), h);
-        if (best.size() < wanted) {
-          best.push_back(h);
-          std::push_heap(best.begin(), best.end(), std::greater<>());
-        } else if (h > best.front()) {
-          std::pop_heap(best.begin(), best.end(), std::greater<>());
-          best.back() = h;
-          std::push_heap(best.begin(), best.end(), std::greater<>());
-        }
+        best.offer(h);
       }
     };
 
@@ -451,7 +458,7 @@ class IndexedFuzzy {
     std::size_t done_above = kLevels;  // levels from here up are counted
     std::size_t taken = 0;
     std::size_t round_blocks = 4;
-    while (done_above > 0 && best.size() < wanted) {
+    while (done_above > 0 && !best.full()) {
       std::size_t low = done_above - 1;
       taken += per_level[low];
       while (low > 0 && taken < round_blocks) taken += per_level[--low];
