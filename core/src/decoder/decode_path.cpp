@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/src/utf8.h"
+#include "core/src/decoder/decode_memo.h"
 #include "core/src/decoder/numeric.h"
 #include "core/src/roman_lookup/legacy_data.h"
 
@@ -97,8 +98,7 @@ struct PathMemo {
   }
 };
 
-thread_local PathMemo path_memo;
-thread_local bool path_memo_open = false;
+using PathMemoStore = ThreadDecodeMemo<PathMemo>;
 
 // Two texts as one key: the first one's length, a colon, then both.
 std::string pair_key(std::string_view first, std::string_view second) {
@@ -158,18 +158,11 @@ std::int32_t tag_pair_value(const LegacyData& lexicon, const std::string& previo
 
 }  // namespace
 
-PathMemoScope::PathMemoScope(const WeightedSpanContext& context) {
-  if (path_memo_open) return;
-  path_memo.clear();
-  path_memo.context = &context;
-  path_memo_open = true;
-  active_ = true;
-}
+PathMemoScope::PathMemoScope(const WeightedSpanContext& context)
+    : active_(PathMemoStore::open(context)) {}
 
 PathMemoScope::~PathMemoScope() {
-  if (!active_) return;
-  path_memo.clear();
-  path_memo_open = false;
+  if (active_) PathMemoStore::close();
 }
 
 DecodePath extend_path(const WeightedSpanContext& context, DecodePath path,
@@ -177,7 +170,7 @@ DecodePath extend_path(const WeightedSpanContext& context, DecodePath path,
                        const Composition& composition) {
   const LegacyData& lexicon = *context.lexicon;
   const std::string& target = candidate.target;
-  PathMemo* memo = path_memo_open && path_memo.context == &context ? &path_memo : nullptr;
+  PathMemo* memo = PathMemoStore::find(context);
   auto add = [&](PathPart part, std::int32_t value) {
     path.parts[part] = wrapping_add(path.parts[part], value);
   };

@@ -12,6 +12,7 @@
 
 #include "common/src/bytes.h"
 #include "common/src/utf8.h"
+#include "core/src/decoder/decode_memo.h"
 #include "core/src/decoder/gram_block_index.h"
 #include "core/src/decoder/span_scoring.h"
 #include "core/src/roman_lookup/legacy_data.h"
@@ -699,12 +700,9 @@ struct SpanMemo {
   }
 };
 
-thread_local SpanMemo span_memo;
-thread_local bool span_memo_open = false;
+using SpanMemoStore = ThreadDecodeMemo<SpanMemo>;
 
-SpanMemo* memo_for(const WeightedSpanContext& context) {
-  return span_memo_open && span_memo.context == &context ? &span_memo : nullptr;
-}
+SpanMemo* memo_for(const WeightedSpanContext& context) { return SpanMemoStore::find(context); }
 
 const GramBlockIndex* usable_index(const WeightedSpanContext& context) {
   const GramBlockIndex* index = context.gram_index.get();
@@ -812,18 +810,11 @@ std::vector<EntryRef> select_entry_refs(std::vector<EntryRef> refs) {
   return refs;
 }
 
-SpanMemoScope::SpanMemoScope(const WeightedSpanContext& context) {
-  if (span_memo_open) return;
-  span_memo.clear();
-  span_memo.context = &context;
-  span_memo_open = true;
-  active_ = true;
-}
+SpanMemoScope::SpanMemoScope(const WeightedSpanContext& context)
+    : active_(SpanMemoStore::open(context)) {}
 
 SpanMemoScope::~SpanMemoScope() {
-  if (!active_) return;
-  span_memo.clear();
-  span_memo_open = false;
+  if (active_) SpanMemoStore::close();
 }
 
 std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, std::uint64_t start,
