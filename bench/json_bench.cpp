@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bridge/src/command.h"
-#include "bridge/src/json_writer.h"
+#include "common/src/json_writer.h"
 
 namespace lotrevan {
 namespace {

@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "bridge/src/command.h"
-#include "bridge/src/json_reader.h"
-#include "bridge/src/json_writer.h"
+#include "common/src/json_reader.h"
+#include "common/src/json_writer.h"
 #include "common/src/utf8.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "bridge/src/json_reader.h"
+#include "common/src/json_reader.h"
 
 namespace lotrevan {
 namespace {

@@ -1,4 +1,4 @@
-#include "bridge/src/json_reader.h"
+#include "common/src/json_reader.h"
 
 #include <array>
 #include <charconv>

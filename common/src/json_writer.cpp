@@ -1,4 +1,4 @@
-#include "bridge/src/json_writer.h"
+#include "common/src/json_writer.h"
 
 #include <array>
 #include <charconv>

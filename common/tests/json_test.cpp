@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "bridge/src/json_reader.h"
-#include "bridge/src/json_writer.h"
+#include "common/src/json_reader.h"
+#include "common/src/json_writer.h"
 #include "common/src/debug_form.h"
 
 namespace lotrevan {
