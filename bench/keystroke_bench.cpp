@@ -2,7 +2,8 @@
 // input, over every prefix of evaluation words and of two- and three-word phrases typed without
 // spaces. Reports the 50th and 99th percentiles and the worst inputs. A second benchmark times
 // the commit refiner's split (decode_with_comparison and hybrid_decode) on inputs of 10 to 60
-// characters against its 150 ms budget.
+// characters against its 150 ms budget. BM_LiveKeystrokeOneRun asks for both lists at once, as
+// the session does.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -164,6 +165,30 @@ void BM_LiveKeystroke(benchmark::State& state) {
   report(state, std::move(timings), "live keystroke", 16.0, 20);
 }
 BENCHMARK(BM_LiveKeystroke)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same keystroke as the session asks for it: both lists from one run of each decoder.
+void BM_LiveKeystrokeOneRun(benchmark::State& state) {
+  const auto words = dev_words();
+  if (!words) {
+    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
+    return;
+  }
+  auto engine = engine_for_role("live");
+  if (!engine) {
+    state.SkipWithError(engine.error().c_str());
+    return;
+  }
+  const auto inputs = keystroke_inputs(*words);
+  const UserHistory history;
+  std::vector<Timing> timings;
+  for (auto _ : state) {
+    timings = time_each(inputs, [&](const std::string& input) {
+      benchmark::DoNotOptimize(decode_texts_and_phrases(*engine, input, history));
+    });
+  }
+  report(state, std::move(timings), "live keystroke, one run", 16.0, 20);
+}
+BENCHMARK(BM_LiveKeystrokeOneRun)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_CommitRefinerSplit(benchmark::State& state) {
   const auto words = dev_words();

@@ -470,5 +470,25 @@ TEST_F(EngineModesTest, AnyTextDecodes) {
   }
 }
 
+TEST_F(EngineModesTest, TextsAndPhrasesInOneRunEqualTheTwoSingleDecodes) {
+  // A frozen clock keeps the gate's time test out of the comparison.
+  const DecodeClock frozen{[](const void*) { return DecodeClock::Instant{}; }, nullptr};
+  UserHistory used;
+  used["\u179F\u1794\u17B6\u1799"] = 3;
+  const std::string inputs[] = {"", "sok", "soksabay", "sok,sabay", "sabaysok", "xyz", "."};
+  for (DecoderMode mode :
+       {DecoderMode::Legacy, DecoderMode::Shadow, DecoderMode::Wfst, DecoderMode::Hybrid}) {
+    const Transliterator t = engine(mode);
+    for (const UserHistory* h : {&history, &used}) {
+      for (const auto& input : inputs) {
+        SCOPED_TRACE(input);
+        const ModeAndPhraseDecode both = decode_texts_and_phrases(t, input, *h, frozen);
+        EXPECT_EQ(both.texts, decode_by_mode(t, input, *h, frozen));
+        EXPECT_EQ(both.phrases, hybrid_decode(t, input, *h, frozen));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lotrevan

@@ -298,13 +298,13 @@ std::vector<Candidate> merge_phrase_candidates(const std::optional<DecodeOutcome
   return list;
 }
 
-std::vector<std::string> decode_by_mode(const Transliterator& engine, std::string_view input,
-                                        const UserHistory& history, DecodeClock clock) {
+namespace {
+
+// decode_by_mode's list from a front that ran the weighted-span decoder whenever the mode or
+// the sampling asks for it (it may have run it regardless: Legacy and Shadow ignore it).
+std::vector<std::string> mode_texts(const Transliterator& engine, std::string_view input,
+                                    const Front& front, bool sampled) {
   const DecoderSettings& settings = engine.settings;
-  const bool sampled = sampled_for_comparison(settings, input);
-  const bool run_weighted_span =
-      settings.mode == DecoderMode::Wfst || settings.mode == DecoderMode::Hybrid || sampled;
-  const Front front = common_front(engine, input, history, run_weighted_span, clock);
   if (sampled) {
     const DecoderComparison comparison =
         build_decoder_comparison(settings.mode, input, front.composition, front.legacy, front.wfst);
@@ -314,6 +314,28 @@ std::vector<std::string> decode_by_mode(const Transliterator& engine, std::strin
       choose_mode_texts(settings.mode, front.legacy, front.wfst, settings.max_candidates);
   apply_raw_input_tail(texts, input, front.legacy.candidates, settings.max_candidates);
   return texts;
+}
+
+}  // namespace
+
+std::vector<std::string> decode_by_mode(const Transliterator& engine, std::string_view input,
+                                        const UserHistory& history, DecodeClock clock) {
+  const DecoderSettings& settings = engine.settings;
+  const bool sampled = sampled_for_comparison(settings, input);
+  const bool run_weighted_span =
+      settings.mode == DecoderMode::Wfst || settings.mode == DecoderMode::Hybrid || sampled;
+  const Front front = common_front(engine, input, history, run_weighted_span, clock);
+  return mode_texts(engine, input, front, sampled);
+}
+
+ModeAndPhraseDecode decode_texts_and_phrases(const Transliterator& engine, std::string_view input,
+                                             const UserHistory& history, DecodeClock clock) {
+  const Front front = common_front(engine, input, history, true, clock);
+  ModeAndPhraseDecode result;
+  result.texts = mode_texts(engine, input, front, sampled_for_comparison(engine.settings, input));
+  result.phrases = merge_phrase_candidates(front.wfst, front.legacy.candidates, input,
+                                           engine.settings.max_candidates);
+  return result;
 }
 
 std::vector<Candidate> hybrid_decode(const Transliterator& engine, std::string_view input,

@@ -59,6 +59,15 @@ std::vector<std::string> decode_by_mode(const Transliterator& engine, std::strin
 std::vector<Candidate> hybrid_decode(const Transliterator& engine, std::string_view input,
                                      const UserHistory& history, DecodeClock clock = {});
 
+// decode_by_mode's texts and hybrid_decode's candidates of one input, from one run of the
+// composer and each decoder: what a keystroke shows needs both.
+struct ModeAndPhraseDecode {
+  std::vector<std::string> texts;
+  std::vector<Candidate> phrases;
+};
+ModeAndPhraseDecode decode_texts_and_phrases(const Transliterator& engine, std::string_view input,
+                                             const UserHistory& history, DecodeClock clock = {});
+
 // Both decoders' view of `input`; writes nothing.
 DecoderComparison decode_with_comparison(const Transliterator& engine, std::string_view input,
                                          const UserHistory& history, DecodeClock clock = {});
