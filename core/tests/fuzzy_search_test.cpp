@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -375,6 +377,37 @@ TEST(FuzzySearchBuiltIn, AgreesWithTheDirectForm) {
       }
     }
   }
+}
+
+TEST(FuzzySearchBuiltIn, EverySpellingOfANormalFormIsOffered) {
+  // Keys that differ from an earlier one only by case or punctuation: each of
+  // their targets is offered when any of the spellings is typed.
+  auto entries = parse_builtin_compiled_lexicon();
+  auto image = DictionaryImage::open();
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_TRUE(image.has_value());
+  std::vector<std::string> keys;
+  std::map<std::string, std::set<std::string>> spellings, targets;
+  for (const auto& entry : *entries) {
+    keys.push_back(entry.key);
+    const std::string normal = normalize_roman(entry.key);
+    spellings[normal].insert(entry.key);
+    targets[normal].insert(entry.target);
+  }
+  testing_fixture::ScopedIndexKind kind(std::nullopt);
+  const LegacyData full{{}, NextWordStats{}, SearchIndex::build(keys), *image};
+  std::size_t checked = 0;
+  for (const auto& [normal, names] : spellings) {
+    if (names.size() < 2 || normal.empty()) continue;
+    for (const std::string& name : names) {
+      const Texts found = full.fuzzy_search(name, {}, 200);
+      for (const std::string& target : targets[normal]) {
+        EXPECT_THAT(found, ::testing::Contains(target)) << name;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 TEST(FuzzySearchPrefix, QuickPrefixAndEqualityTestsAgreeWithNormalization) {
