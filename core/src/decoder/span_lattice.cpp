@@ -21,7 +21,7 @@ std::string span_text_of(std::u32string_view chars, std::uint64_t start, std::ui
 // True when every position of [from, to) is a token gap (an empty range included): spans
 // on either side of such a stretch count as adjacent.
 bool bridged(const std::vector<bool>& gaps, std::uint64_t from, std::uint64_t to) {
-  if (from > to) return false;
+  if (from > to || to > gaps.size()) return false;
   for (std::uint64_t p = from; p < to; ++p) {
     if (!gaps[static_cast<std::size_t>(p)]) return false;
   }
