@@ -74,6 +74,10 @@ std::vector<std::string> candidate_list_for(const Transliterator& engine,
 std::vector<PhraseCandidate> phrase_candidates_from(const LegacyData& lexicon,
                                                     std::vector<Candidate> decoded);
 
+// Without a lexicon every segment's hints are empty.
+std::vector<PhraseCandidate> phrase_candidates_from(const LegacyData* lexicon,
+                                                    std::vector<Candidate> decoded);
+
 // phrase_candidates_from over hybrid_decode of `text`.
 std::vector<PhraseCandidate> phrase_candidates_for(const Transliterator& engine,
                                                    const UserHistory& history,
