@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -45,8 +46,8 @@ std::optional<std::string> span_proposals_from_env();
 // Catches everything; a throw ends it without sending.
 void warmup_thread_main(WarmupSender sender) noexcept;
 
-// Starts the warm-up thread, detached, and returns the receiving end; none when no thread
-// could be started (the first phase then serves alone: the receiver reads disconnected).
-std::optional<WarmupReceiver> start_warmup_thread();
+// Starts the warm-up thread, detached, and returns the receiving end. When no thread can
+// be started the sender is dropped, so the receiver reads disconnected.
+WarmupReceiver start_warmup_thread();
 
 }  // namespace lotrevan

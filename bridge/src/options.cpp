@@ -1,0 +1,66 @@
+#include "bridge/src/options.h"
+
+#include <optional>
+#include <string_view>
+
+#include "common/src/utf8.h"
+
+namespace lotrevan {
+namespace {
+
+constexpr std::string_view kInputModeOption = "--initial-input-mode";
+
+std::optional<InputMode> input_mode_value(std::string_view value) {
+  if (value == "roman") return InputMode::Roman;
+  if (value == "nida") return InputMode::Nida;
+  return std::nullopt;
+}
+
+// The value as it can be shown in the error line.
+std::string shown(std::string_view value) {
+  if (is_valid_utf8(value)) return std::string(value);
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    const std::size_t start = pos;
+    if (auto c = decode_utf8_at(value, pos)) {
+      out.append(value.substr(start, pos - start));
+    } else {
+      append_utf8(out, U'\uFFFD');
+      pos = start + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<BridgeOptions, std::string> parse_bridge_options(std::span<const std::string> args) {
+  BridgeOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    std::optional<std::string_view> value;
+    if (arg == kInputModeOption) {
+      // Alone as the last argument it has no value and is ignored.
+      if (i + 1 == args.size()) break;
+      value = args[++i];
+    } else if (arg.starts_with(kInputModeOption) && arg.size() > kInputModeOption.size() &&
+               arg[kInputModeOption.size()] == '=') {
+      value = arg.substr(kInputModeOption.size() + 1);
+    } else if (arg == "--synchronous-full-startup") {
+      options.synchronous_full_startup = true;
+    } else if (arg == "--disable-full-warmup") {
+      options.disable_full_warmup = true;
+    } else if (arg == "--deferred-segmented-preview") {
+      options.deferred_segmented_preview = true;
+    }
+    if (value) {
+      auto mode = input_mode_value(*value);
+      if (!mode) return std::unexpected(shown(*value));
+      options.initial_input_mode = *mode;
+    }
+  }
+  return options;
+}
+
+}  // namespace lotrevan
