@@ -253,7 +253,8 @@ std::expected<void, std::string> save_user_history(const UserHistory& history) {
   const auto path = user_history_path();
   if (!path) return {};
   if (int err = write_history_file(*path, format_user_history(history))) {
-    return std::unexpected("history save failed: " + std::system_category().message(err));
+    return std::unexpected("history save failed: " + std::system_category().message(err) +
+                           " (os error " + std::to_string(err) + ")");
   }
   return {};
 }

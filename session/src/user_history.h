@@ -34,9 +34,9 @@ bool count_committed_piece(UserHistory& history, std::string_view piece);
 std::string format_user_history(const UserHistory& history);
 
 // Writes the whole history to its file (nothing without a path). The error is
-// "history save failed: " and the operating system's message. An existing file
-// that cannot be read is never replaced, and a failed save leaves the old file
-// as it was.
+// "history save failed: " and the operating system's message, then
+// " (os error N)" with its errno. An existing file that cannot be read is never
+// replaced, and a failed save leaves the old file as it was.
 std::expected<void, std::string> save_user_history(const UserHistory& history);
 
 }  // namespace lotrevan

@@ -265,21 +265,23 @@ TEST_F(UserHistoryFileTest, SaveFailuresReportTheSystemMessage) {
 
   // The file's path names a directory.
   fs::create_directories(history_file());
-  EXPECT_EQ(save_user_history(history).error(), "history save failed: Is a directory");
+  EXPECT_EQ(save_user_history(history).error(),
+            "history save failed: Is a directory (os error 21)");
   fs::remove(history_file());
 
   // The configuration directory is a regular file.
   write_file(root_ / "plain", "x");
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", (root_ / "plain").string());
-    EXPECT_EQ(save_user_history(history).error(), "history save failed: Not a directory");
+    EXPECT_EQ(save_user_history(history).error(),
+              "history save failed: Not a directory (os error 20)");
   }
   EXPECT_EQ(read_file(root_ / "plain"), "x");
 
   // The `lotrevan` directory is a regular file.
   fs::remove_all(history_dir());
   write_file(history_dir(), "y");
-  EXPECT_EQ(save_user_history(history).error(), "history save failed: File exists");
+  EXPECT_EQ(save_user_history(history).error(), "history save failed: File exists (os error 17)");
   EXPECT_EQ(read_file(history_dir()), "y");
 }
 
@@ -301,7 +303,7 @@ TEST_F(UserHistoryFileTest, FailedWriteLeavesOldFileIntact) {
   std::signal(SIGXFSZ, old_handler);
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "history save failed: File too large");
+  EXPECT_EQ(result.error(), "history save failed: File too large (os error 27)");
   EXPECT_EQ(read_file(history_file()), old_content);
   EXPECT_TRUE(stray_files().empty());
 
@@ -314,7 +316,8 @@ TEST_F(UserHistoryFileTest, FullDeviceReportsNoSpace) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   fs::create_directories(history_dir());
   fs::create_symlink("/dev/full", history_file());
-  EXPECT_EQ(save_user_history({{"ក", 1}}).error(), "history save failed: No space left on device");
+  EXPECT_EQ(save_user_history({{"ក", 1}}).error(),
+            "history save failed: No space left on device (os error 28)");
   EXPECT_TRUE(fs::is_symlink(history_file()));
 }
 
@@ -323,7 +326,8 @@ TEST_F(UserHistoryFileTest, UnreadableFileIsNeverOverwritten) {
   write_history("ក\t5");
   fs::permissions(history_file(), fs::perms::none);
   EXPECT_TRUE(load_user_history().empty());
-  EXPECT_EQ(save_user_history({{"ខ", 1}}).error(), "history save failed: Permission denied");
+  EXPECT_EQ(save_user_history({{"ខ", 1}}).error(),
+            "history save failed: Permission denied (os error 13)");
   fs::permissions(history_file(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_file(history_file()), "ក\t5");
 }
