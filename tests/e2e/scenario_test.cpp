@@ -11,6 +11,8 @@
 //   {"expect": "{...}"}                        the next answer line, byte for byte
 //   {"poll": {"send": "...", "until": "text", "max": 200, "sleep_ms": 10}}
 //                                              resend until an answer holds the text
+//   {"timing_positive": "sync_segpreview_ms"}  in the last answer, that timing is above 0
+//   {"timing_zero": "sync_segpreview_ms"}      in the last answer, that timing is 0
 //   {"sleep_ms": 50}
 //   {"close_stdout": true}                     the reader of standard output goes away
 //   {"close_stdin": true}                      end of input (also done after the last row)
@@ -19,6 +21,8 @@
 //   {"stderr_has": ["line", ...]}              these lines, in this order, among others
 //   {"stderr_lacks": ["text", ...]}            no standard-error line holds these texts
 //   {"expect_file": {"path": "$TMP/x", "content": "..."}}   a file after the run
+// With LOTREVAN_SCENARIO_RECORD=1 in the environment, rows {"expect": "?"} and file contents
+// "?" are filled in from the run and the file is rewritten (review the result by hand).
 // "$TMP" stands for the scenario's own fresh temporary directory; the child's environment
 // starts with HOME=$TMP and nothing else. In "expect" a "*" matches one number, and only
 // inside "timings"; in standard-error lines a "*" matches one number anywhere. Once the
@@ -48,6 +52,7 @@
 #include <vector>
 
 #include "common/src/json_reader.h"
+#include "common/src/json_writer.h"
 
 namespace lotrevan {
 namespace {
@@ -203,6 +208,8 @@ class Child {
  public:
   Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
         const std::optional<fs::path>& stdin_path, const fs::path& stderr_path) {
+    // A child that has stopped reading must not kill the runner.
+    ::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2];
     int out_pipe[2];
     EXPECT_EQ(::pipe(in_pipe), 0);
@@ -339,13 +346,18 @@ class Scenario : public ::testing::TestWithParam<fs::path> {};
 TEST_P(Scenario, Runs) {
   const fs::path file = GetParam();
   std::vector<Value> rows;
+  std::vector<std::string> raw_lines;  // the file's lines, for the record mode
+  std::vector<std::size_t> raw_index;  // the raw line of each row
+  const bool record = std::getenv("LOTREVAN_SCENARIO_RECORD") != nullptr;
   {
     std::ifstream in(file, std::ios::binary);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
       ++number;
+      raw_lines.push_back(line);
       if (line.empty() || line.starts_with("//")) continue;
+      raw_index.push_back(raw_lines.size() - 1);
       JsonReader reader(line);
       auto value = read_value(reader);
       ASSERT_TRUE(value.has_value()) << file << ":" << number << ": " << value.error().display();
@@ -366,6 +378,30 @@ TEST_P(Scenario, Runs) {
     }
   } cleanup{tmp};
   auto expand = [&](const std::string& text) { return replace_all(text, "$TMP", tmp.string()); };
+  auto recorded = [&](std::size_t row, std::string_view prefix, std::string actual,
+                      std::string_view suffix) {
+    std::string line(prefix);
+    append_json_string(line, replace_all(std::move(actual), tmp.string(), "$TMP"));
+    line += suffix;
+    raw_lines[raw_index[row]] = line;
+  };
+  auto star_timings = [](std::string line) {
+    const auto at = line.find("\"timings\":");
+    if (at == std::string::npos) return line;
+    std::string out = line.substr(0, at);
+    for (std::size_t i = at; i < line.size();) {
+      const std::size_t n = (line[i] == '-' || std::isdigit(static_cast<unsigned char>(line[i])))
+                                ? number_length(std::string_view(line).substr(i))
+                                : 0;
+      if (n > 0) {
+        out += '*';
+        i += n;
+      } else {
+        out += line[i++];
+      }
+    }
+    return out;
+  };
 
   std::vector<std::string> args;
   std::map<std::string, std::string> env = {{"HOME", tmp.string()}};
@@ -399,6 +435,7 @@ TEST_P(Scenario, Runs) {
   const fs::path stderr_path = tmp / "stderr.txt";
   auto child = std::make_unique<Child>(args, env, stdin_path, stderr_path);
   std::optional<int> exit_status;
+  std::string last_answer;
   int row_number = 0;
   for (std::size_t i = first_run_row; i < rows.size(); ++i) {
     row_number = static_cast<int>(i);
@@ -411,8 +448,14 @@ TEST_P(Scenario, Runs) {
     } else if (key == "expect") {
       auto line = child->read_line();
       ASSERT_TRUE(line.has_value()) << "no answer; expected " << value.str();
+      if (record && value.str() == "?") {
+        last_answer = *line;
+        recorded(i, "{\"expect\": ", star_timings(*line), "}");
+        continue;
+      }
       EXPECT_TRUE(matches(value.str(), *line, false))
           << "expected: " << value.str() << "\n  actual: " << *line;
+      last_answer = *line;
     } else if (key == "poll") {
       const std::string send = value.get("send")->str();
       const std::string until = value.get("until")->str();
@@ -425,9 +468,20 @@ TEST_P(Scenario, Runs) {
         auto line = child->read_line();
         ASSERT_TRUE(line.has_value()) << "no answer while polling";
         seen = line->find(until) != std::string::npos;
+        last_answer = *line;
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
       }
       ASSERT_TRUE(seen) << "no answer held " << until << " after " << max << " polls";
+    } else if (key == "timing_positive" || key == "timing_zero") {
+      const std::string field = "\"" + value.str() + "\":";
+      const auto at = last_answer.find(field);
+      ASSERT_NE(at, std::string::npos) << "no " << value.str() << " in " << last_answer;
+      const double ms = std::strtod(last_answer.c_str() + at + field.size(), nullptr);
+      if (key == "timing_positive") {
+        EXPECT_GT(ms, 0.0) << last_answer;
+      } else {
+        EXPECT_EQ(ms, 0.0) << last_answer;
+      }
     } else if (key == "sleep_ms") {
       std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(value.num())));
     } else if (key == "close_stdout") {
@@ -467,6 +521,12 @@ TEST_P(Scenario, Runs) {
     } else if (key == "expect_file") {
       ASSERT_TRUE(exit_status.has_value()) << "files are checked after \"exit\"";
       const fs::path path = expand(value.get("path")->str());
+      if (record && !value.get("content")->is_null() && value.get("content")->str() == "?") {
+        recorded(i,
+                 "{\"expect_file\": {\"path\": \"" + value.get("path")->str() + "\", \"content\": ",
+                 read_file(path), "}}");
+        continue;
+      }
       if (value.get("content")->is_null()) {
         EXPECT_FALSE(fs::exists(path)) << path;
       } else {
@@ -478,6 +538,10 @@ TEST_P(Scenario, Runs) {
   }
   (void)row_number;
   EXPECT_TRUE(exit_status.has_value()) << "a scenario ends with an \"exit\" row";
+  if (record) {
+    std::ofstream out(file, std::ios::binary);
+    for (const auto& l : raw_lines) out << l << '\n';
+  }
 }
 
 std::string scenario_name(const ::testing::TestParamInfo<fs::path>& info) {
