@@ -10,7 +10,6 @@
 #include "bridge/src/bridge_state.h"
 #include "bridge/src/response.h"
 #include "common/src/float_format.h"
-#include "core/src/decoder/modes.h"
 #include "session/src/candidates.h"
 
 namespace lotrevan {
@@ -51,13 +50,11 @@ std::vector<std::string> merged_candidates(const std::vector<PhraseCandidate>& p
 
 RefinementResult compute_refinement(RefinementJob& job, std::uint64_t generation) {
   const Transliterator& engine = *job.refiner;
-  std::vector<PhraseCandidate> phrases =
-      phrase_candidates_from(*engine.lexicon, hybrid_decode(engine, job.text, job.history));
+  std::vector<PhraseCandidate> phrases = phrase_candidates_for(engine, job.history, job.text);
   // Built whatever the session's preview mode: a job is only made while the preview is on.
   std::optional<SegmentedPreview> preview =
       eager_preview_for(engine, job.history, job.text, phrases);
-  std::vector<std::string> promoted = promote_exact_forms(
-      engine, job.text, dedupe_candidates(decode_by_mode(engine, job.text, job.history)));
+  std::vector<std::string> promoted = candidate_list_for(engine, job.history, job.text);
   std::vector<std::string> candidates =
       preview ? std::move(promoted) : merged_candidates(phrases, std::move(promoted));
   return RefinementResult{std::move(job.text), std::move(candidates), std::move(phrases),
