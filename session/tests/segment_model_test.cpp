@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "session/src/candidates.h"
 #include "session/src/commit_split.h"
 #include "session/src/session.h"
+#include "session/src/snapshot.h"
 
 namespace lotrevan {
 namespace {
@@ -524,25 +526,57 @@ TEST_F(SegmentModel, StaleIndexesAreNeverFollowed) {
          s.preview->focus = 1;
        }},
   };
+  const std::vector<std::pair<std::string, std::function<void(Session&)>>> operations = {
+      {"choose",
+       [](Session& s) {
+         for (std::uint64_t k : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{99}, UINT64_MAX})
+           s.choose_segment_alternative(k);
+       }},
+      {"rebuild", [](Session& s) { s.rebuild_segmented_preview(s.raw_input); }},
+      {"refresh", [](Session& s) { s.refresh_after_input_change(); }},
+      {"job", [](Session& s) { (void)s.make_refinement_job(s.raw_input); }},
+      {"split", [](Session& s) { (void)split_commit_by_spans(s, s.live, s.raw_input); }},
+      {"upgrade",
+       [this](Session& s) {
+         s.apply_upgrade(engine_over(*fixture), engine_over(*fixture), std::nullopt,
+                         PreviewMode::Off);
+       }},
+      {"replace piece",
+       [](Session& s) {
+         for (std::uint64_t i : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{99}})
+           s.replace_segment_piece(i, "sa");
+       }},
+      {"keys",
+       [](Session& s) {
+         // Space, Up, Down, Left, Right, Tab, a digit, 0, a letter, BackSpace, Escape, Return.
+         for (std::uint32_t key : {0x20u, 0xFF52u, 0xFF54u, 0xFF51u, 0xFF53u, 0xFF09u, 0x33u, 0x30u,
+                                   0x61u, 0xFF08u, 0xFF1Bu, 0xFF0Du}) {
+           (void)s.handle_key(key, 0, 0);
+         }
+       }},
+      {"editing keys",
+       [](Session& s) {
+         for (std::uint32_t key : {0xFF09u, 0x62u, 0xFF08u, 0xFF08u, 0xFF08u, 0xFF08u, 0xFF51u,
+                                   0x20u, 0x32u, 0xFF1Bu}) {
+           (void)s.handle_key(key, 0, 0);
+         }
+       }},
+      {"commit", [](Session& s) { (void)s.commit_composition(); }},
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     for (PreviewMode mode : {PreviewMode::Off, PreviewMode::Deferred, PreviewMode::Eager}) {
-      Session session = session_over(*fixture, mode);
-      session.raw_input = "soksabay";
-      c.stale(session, two);
-      for (std::uint64_t k : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{99}, UINT64_MAX})
-        session.choose_segment_alternative(k);
-      const Transliterator engine = engine_over(*fixture);
-      (void)split_commit_by_spans(session, engine, session.raw_input);
-      (void)session.make_refinement_job(session.raw_input);
-      session.rebuild_segmented_preview(session.raw_input);
-      session.refresh_after_input_change();
-      c.stale(session, two);
-      session.apply_upgrade(engine_over(*fixture), engine_over(*fixture), std::nullopt, mode);
-      c.stale(session, two);
-      session.clear_composition();
-      EXPECT_FALSE(session.preview);
-      EXPECT_FALSE(session.segment_edit);
+      for (const auto& [op, run] : operations) {
+        SCOPED_TRACE(op);
+        Session session = session_over(*fixture, mode);
+        session.raw_input = "soksabay";
+        c.stale(session, two);
+        run(session);
+        (void)session.snapshot();
+        session.clear_composition();
+        EXPECT_FALSE(session.preview);
+        EXPECT_FALSE(session.segment_edit);
+      }
     }
   }
 }
