@@ -106,14 +106,12 @@ JsonResult<std::uint16_t> JsonReader::read_hex4() {
     return fail(error_here("EOF while parsing a string"));
   }
   int value = 0;
-  bool ok = true;
   for (int i = 0; i < 4; ++i) {
-    const int h = hex_value(text_[pos_ + i]);
-    ok = ok && h >= 0;
-    value = value * 16 + (h < 0 ? 0 : h);
+    const int h = hex_value(text_[pos_++]);
+    // The position is that of the first character that is not a hex digit.
+    if (h < 0) return fail(error_here("invalid escape"));
+    value = value * 16 + h;
   }
-  pos_ += 4;
-  if (!ok) return fail(error_here("invalid escape"));
   return static_cast<std::uint16_t>(value);
 }
 

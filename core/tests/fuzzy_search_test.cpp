@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/src/debug_form.h"
@@ -207,6 +210,28 @@ TEST(FuzzySearchIndexKinds, FirstPhaseCompletesPrefixesWhereTheFullIndexSearches
   }
 }
 
+TEST(FuzzySearchSpellings, EveryTargetOfANormalFormIsOffered) {
+  // Three spellings of one normal form: the index files only the first, and
+  // prefix completion lists all three; either way every target is offered.
+  ImageInput input;
+  input.records = {{"bermuda", kKar, 10}, {"Bermuda", kKhmer, 30}, {"ber-muda", kKaa, 20}};
+  for (const Form form : {Form::FirstPhase, Form::Full}) {
+    for (const bool symspell : {false, true}) {
+      SCOPED_TRACE(std::string(form == Form::Full ? "full" : "first phase") +
+                   (symspell ? " symspell" : ""));
+      const auto fixture = make_lexicon(input, form, symspell);
+      // Exact: by frequency.
+      EXPECT_THAT(fixture->lexicon->fuzzy_search("bermuda", {}, 10),
+                  ElementsAre(kKhmer, kKaa, kKar, "bermuda"));
+      if (form == Form::Full) {
+        // Inexact, through the index: shorter targets first.
+        EXPECT_THAT(fixture->lexicon->fuzzy_search("bermud", {}, 10),
+                    ElementsAre(kKaa, kKar, kKhmer, "bermud"));
+      }
+    }
+  }
+}
+
 TEST(FuzzySearchDamage, UnreadableImageFindsOnlyFixedAnswers) {
   const auto fixture = make_lexicon(sample_input(), Form::Full);
   const std::size_t data = fixture->section_offset(kStringData);
@@ -260,10 +285,23 @@ Texts direct_search(const LegacyData& lexicon, std::string_view query, const Use
   }
   for (const std::string& key : keys) {
     const bool exact = normalize_candidate_key(key) == q;
-    auto targets = lexicon.image.postings_strings(kLegacyRomanKeys, kLegacyRomanPostings, key);
+    // The key's own targets, then those of the other spellings of its normal form.
+    std::vector<std::string_view> targets;
+    for (const auto& [keys_section, postings_section, text] :
+         {std::tuple{kLegacyRomanKeys, kLegacyRomanPostings, key},
+          std::tuple{kLegacyNormalizedKeys, kLegacyNormalizedPostings,
+                     normalize_candidate_key(key)}}) {
+      auto run = lexicon.image.postings_strings(keys_section, postings_section, text);
+      if (!run || !*run) continue;
+      for (const std::string_view target : **run) {
+        if (std::find(targets.begin(), targets.end(), target) == targets.end()) {
+          targets.push_back(target);
+        }
+      }
+    }
     bool full = false;
-    if (targets && *targets) {
-      for (const std::string_view target : **targets) {
+    {
+      for (const std::string_view target : targets) {
         best_hit_update(hits, scores, target,
                         {char_count(target), char_count(key), order++,
                          lexicon.legacy_target_frequency(target), exact});
@@ -297,11 +335,14 @@ TEST(FuzzySearchBuiltIn, AgreesWithTheDirectForm) {
   ASSERT_TRUE(image.has_value());
   std::vector<std::string> keys;
   for (const auto& entry : *entries) keys.push_back(entry.key);
-  const auto full = [&] {
-    testing_fixture::ScopedIndexKind kind(std::nullopt);
+  const auto full_with = [&](std::optional<std::string> kind_name) {
+    testing_fixture::ScopedIndexKind kind(kind_name);
     return std::make_shared<LegacyData>(
         LegacyData{{}, NextWordStats{}, SearchIndex::build(keys), *image});
-  }();
+  };
+  const auto full = full_with(std::nullopt);
+  const auto full_symspell = full_with("symspell");
+  ASSERT_TRUE(full_symspell->search_index.is_symspell());
   const auto first_phase = build_first_phase_legacy_data({}, *image);
   Texts queries = {"k",  "K", "n",  "a",     "kh ",        "ch",
                    "ng", "o", "sr", "Sabay", "khnhom tov", "\u1780"};
@@ -317,7 +358,8 @@ TEST(FuzzySearchBuiltIn, AgreesWithTheDirectForm) {
            (!query.empty() && query.find_first_not_of("0123456789") == std::string_view::npos);
   });
   for (const LegacyData* lexicon :
-       {static_cast<const LegacyData*>(full.get()), first_phase.get()}) {
+       {static_cast<const LegacyData*>(full.get()),
+        static_cast<const LegacyData*>(full_symspell.get()), first_phase.get()}) {
     for (const std::string& query : queries) {
       UserHistory counts;
       for (const std::uint64_t limit : {20, 15, 1}) {
@@ -335,6 +377,37 @@ TEST(FuzzySearchBuiltIn, AgreesWithTheDirectForm) {
       }
     }
   }
+}
+
+TEST(FuzzySearchBuiltIn, EverySpellingOfANormalFormIsOffered) {
+  // Keys that differ from an earlier one only by case or punctuation: each of
+  // their targets is offered when any of the spellings is typed.
+  auto entries = parse_builtin_compiled_lexicon();
+  auto image = DictionaryImage::open();
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_TRUE(image.has_value());
+  std::vector<std::string> keys;
+  std::map<std::string, std::set<std::string>> spellings, targets;
+  for (const auto& entry : *entries) {
+    keys.push_back(entry.key);
+    const std::string normal = normalize_roman(entry.key);
+    spellings[normal].insert(entry.key);
+    targets[normal].insert(entry.target);
+  }
+  testing_fixture::ScopedIndexKind kind(std::nullopt);
+  const LegacyData full{{}, NextWordStats{}, SearchIndex::build(keys), *image};
+  std::size_t checked = 0;
+  for (const auto& [normal, names] : spellings) {
+    if (names.size() < 2 || normal.empty()) continue;
+    for (const std::string& name : names) {
+      const Texts found = full.fuzzy_search(name, {}, 200);
+      for (const std::string& target : targets[normal]) {
+        EXPECT_THAT(found, ::testing::Contains(target)) << name;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 TEST(FuzzySearchPrefix, QuickPrefixAndEqualityTestsAgreeWithNormalization) {

@@ -392,6 +392,110 @@ TEST(NGramSearch, AgreesWithTheDirectFormOnTiesAndLongTexts) {
   }
 }
 
+// The deletion index as plainly as it can be written, over texts instead of
+// hashed deletion lists: a key is a candidate exactly when it and the query
+// leave one common text once up to two characters are removed from each, that
+// is, when their longest common subsequence is at most two characters shorter
+// than the longer of them. Nothing here cuts long queries short.
+class DirectSymSpell {
+ public:
+  explicit DirectSymSpell(const std::vector<std::string>& keys) {
+    std::unordered_map<std::string, bool> seen;
+    for (const std::string& key : keys) {
+      std::string normalized = normalize_roman(key);
+      if (!seen.emplace(normalized, true).second) continue;
+      keys_.push_back({to_u32(normalized), std::move(normalized), key});
+    }
+  }
+
+  std::vector<SearchIndexHit> search(std::string_view query) const {
+    const std::string q = normalize_roman(query);
+    if (q.empty()) return {};
+    const std::u32string qc = to_u32(q);
+    struct Hit {
+      double score;
+      const Key* key;
+    };
+    std::vector<Hit> hits;
+    for (const Key& key : keys_) {
+      if (!share_a_deletion(key.chars, qc)) continue;
+      const double score = levenshtein_similarity(key.normalized, q);
+      if (score >= 0.33) hits.push_back({score, &key});
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+      if (a.score != b.score) return a.score > b.score;
+      if (a.key->normalized != b.key->normalized) return a.key->normalized < b.key->normalized;
+      return a.key->input < b.key->input;
+    });
+    std::vector<SearchIndexHit> result;
+    for (const Hit& hit : hits) {
+      if (result.size() == 20) break;
+      result.push_back({hit.score, hit.key->input});
+    }
+    return result;
+  }
+
+ private:
+  struct Key {
+    std::u32string chars;
+    std::string normalized;
+    std::string input;
+  };
+
+  static bool share_a_deletion(const std::u32string& a, const std::u32string& b) {
+    const std::size_t longer = std::max(a.size(), b.size());
+    if (longer - std::min(a.size(), b.size()) > 2) return false;
+    std::vector<std::size_t> row(b.size() + 1, 0), next(b.size() + 1, 0);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      for (std::size_t j = 0; j < b.size(); ++j) {
+        next[j + 1] = a[i] == b[j] ? row[j] + 1 : std::max(row[j + 1], next[j]);
+      }
+      std::swap(row, next);
+    }
+    return row[b.size()] + 2 >= longer;
+  }
+
+  std::vector<Key> keys_;
+};
+
+TEST(SymSpellSearch, AgreesWithTheDirectFormOverTheBuiltInLexicon) {
+  auto entries = parse_builtin_compiled_lexicon();
+  ASSERT_TRUE(entries.has_value());
+  std::vector<std::string> keys;
+  for (const auto& entry : *entries) keys.push_back(entry.key);
+  const SearchIndex index = build_kind(true, keys);
+  ASSERT_TRUE(index.is_symspell());
+  const DirectSymSpell direct(keys);
+
+  std::vector<std::string> queries;
+  // Keys, and keys with one letter left out.
+  for (std::size_t i = 0; i < keys.size(); i += keys.size() / 50 + 1) {
+    queries.push_back(keys[i]);
+    if (keys[i].size() > 1)
+      queries.push_back(keys[i].substr(0, keys[i].size() / 2) +
+                        keys[i].substr(keys[i].size() / 2 + 1));
+  }
+  // Around the longest key, where long queries stop being searched at all.
+  const std::string longest =
+      *std::max_element(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+        return char_count(normalize_roman(a)) < char_count(normalize_roman(b));
+      });
+  const std::string normal_longest = normalize_roman(longest);
+  queries.push_back(normal_longest.substr(0, normal_longest.size() - 1));
+  for (const char* extra : {"a", "ab", "abc", "abcd"}) {
+    queries.push_back(normal_longest + extra);
+    queries.push_back(extra + normal_longest);
+  }
+  // One letter (and one digit, and letters the lexicon spells with).
+  for (char c = 'a'; c <= 'z'; ++c) queries.emplace_back(1, c);
+  queries.push_back("7");
+  queries.push_back("K");
+
+  for (const std::string& query : queries) {
+    EXPECT_EQ(index.search(query), direct.search(query)) << query;
+  }
+}
+
 TEST(SymSpellSearch, OneCharacterFindsShortKeysHoldingIt) {
   const auto hits = build_kind(true, {"kaaa", "kaa", "b", "ka", "k"}).search("k");
   ASSERT_EQ(hits.size(), 3u);

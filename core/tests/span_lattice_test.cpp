@@ -125,6 +125,39 @@ TEST_F(SpanLatticeTest, VariantEnds) {
   EXPECT_EQ(ends(settings(false, 6, 4), c)[3], (std::set<std::uint64_t>{6, 7, 8, 9}));
 }
 
+// Tokens of an input split at separators, as the composer makes them.
+Composition tokens_of(std::string normalized) {
+  Composition c = composition_of(normalized);
+  const std::u32string chars = to_u32(normalized);
+  std::uint64_t start = 0;
+  for (std::uint64_t i = 0; i <= chars.size(); ++i) {
+    if (i < chars.size() && chars[i] != U',' && chars[i] != U' ') continue;
+    if (i > start) {
+      c.segments.push_back({to_utf8(chars.substr(start, i - start)), start, i, SegmentKind::Token});
+    }
+    start = i + 1;
+  }
+  c.variants = {c.segments};
+  return c;
+}
+
+TEST_F(SpanLatticeTest, TokenSpansStopAtSeparators) {
+  // No span starts at or runs over a separator; a token's start tries its own end only.
+  EXPECT_EQ(ends(settings(true, 6, 4), tokens_of("abc,defgh")),
+            (Ends{{3}, {}, {}, {}, {9}, {8, 9}, {9}, {}, {}}));
+  EXPECT_EQ(ends(settings(false, 10, 10), tokens_of("abcde, fgh")),
+            (Ends{{3, 4, 5}, {4, 5}, {5}, {}, {}, {}, {}, {10}, {}, {}}));
+  // Tokens of one or two characters are tried whole, as no longer span can cover them.
+  EXPECT_EQ(ends(settings(true, 6, 4), tokens_of("ab,c,defg")),
+            (Ends{{2}, {}, {}, {4}, {}, {9}, {9}, {}, {}}));
+  EXPECT_EQ(token_gaps(tokens_of(",ab,,cd,"), to_u32(",ab,,cd,")),
+            (std::vector<bool>{true, false, false, true, true, false, false, true}));
+  // Only a composition of tokens has gaps.
+  Composition pieces = composition_of("ab,cd");
+  pieces.segments = {{"ab,cd", 0, 5, SegmentKind::Piece}};
+  EXPECT_EQ(token_gaps(pieces, to_u32("ab,cd")), std::vector<bool>(5, false));
+}
+
 TEST_F(SpanLatticeTest, CapReadsMaxEntryRefs) {
   const auto capped = ends(settings(false, 10, 10, 2), composition_of("abcdefg"));
   EXPECT_EQ(capped[0].size(), 2u);
@@ -224,6 +257,34 @@ TEST_F(VariantPathsTest, LongSegmentPaths) {
   Composition none = composition_of("abcdef");
   none.segments = {{"abc", 0, 3, SegmentKind::Piece}, {"def", 3, 6, SegmentKind::Piece}};
   EXPECT_TRUE(paths(none).empty());
+}
+
+TEST_F(VariantPathsTest, TokensTileAcrossSeparators) {
+  struct Case {
+    const char* input;
+    bool extended;
+    Spans expected;
+  };
+  const Case kCases[] = {
+      {"abc,defgh", false, {{0, 3}, {4, 9}}},
+      {"abc, ,defgh", false, {{0, 3}, {6, 11}}},
+      {",abc,defgh,", false, {{1, 4}, {5, 10}}},
+      {"abcd efgh ijk", false, {{0, 4}, {5, 9}, {10, 13}}},
+      // A short token fails the variant; the long-segment path keeps every token apart.
+      {"ab,cdefg", true, {{0, 2}, {3, 8}}},
+      {"abc,defgh,ij", true, {{0, 3}, {4, 9}, {10, 12}}},
+      {"ab,cdefg", false, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.input);
+    const auto found = paths(tokens_of(c.input), c.extended);
+    EXPECT_EQ(path_spans(found), c.expected);
+    for (const auto& path : found) {
+      for (const auto& segment : path.segments) {
+        EXPECT_EQ(segment.span_text.find_first_of(", "), std::string::npos);
+      }
+    }
+  }
 }
 
 TEST_F(VariantPathsTest, SpanWithoutCandidateGivesNothing) {

@@ -242,6 +242,50 @@ TEST_F(WeightedSpanTest, HistoryLiftsAPath) {
   EXPECT_EQ(paths[0].parts[kHistoryPart], 640 + 1680);
 }
 
+// Inputs split at commas and blanks: no span holds a separator, whatever stage built it, and
+// the tokens' own reading leads.
+TEST_F(WeightedSpanTest, TokenCompositionsBridgeTheSeparators) {
+  ImageInput input = sample();
+  input.records.push_back({"ke", kKnhm, 20});
+  fixture = make_decoder_fixture(input);
+
+  struct Setting {
+    const char* name;
+    DecoderSettings settings;
+  };
+  const Setting kSettings[] = {
+      {"live", kLiveSettings},
+      {"live without extended search", decoder_testing::live_settings(false)},
+      {"commit refiner", kCommitRefinerSettings}};
+  const char* const kInputs[] = {"sok,sabay",  "sok,sabay,",    ",sok,sabay", "sok,,sabay",
+                                 "sok, sabay", "sabay,ttv,sok", "sok,ke",     "ke,sabay,ke"};
+  for (const auto& setting : kSettings) {
+    const auto context = make_context(*fixture, setting.settings);
+    for (const char* text : kInputs) {
+      SCOPED_TRACE(std::string(setting.name) + " / " + text);
+      const auto outcome = decode(context, text);
+      ASSERT_FALSE(outcome.candidates.empty());
+      for (const auto& candidate : outcome.candidates) {
+        for (const auto& segment : candidate.segments) {
+          EXPECT_EQ(segment.roman.find_first_of(", "), std::string::npos) << segment.roman;
+        }
+      }
+    }
+    SCOPED_TRACE(setting.name);
+    const auto outcome = decode(context, "sok,sabay");
+    const Candidate& top = outcome.candidates[0];
+    EXPECT_EQ(top.text, kS1 + kSabay2);
+    ASSERT_EQ(top.segments.size(), 2u);
+    EXPECT_EQ(top.segments[0].roman, "sok");
+    EXPECT_EQ(top.segments[1].roman, "sabay");
+    // The lattice beam carries paths over the separator: [0, 3) then [4, 9).
+    const auto paths = search(context, "sok,sabay");
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths[0].segments[1].start, 4u);
+    EXPECT_EQ(paths[0].last_end, 9u);
+  }
+}
+
 // A one-segment path with the given total in its first part.
 DecodePath scored_path(std::string text, std::int32_t total, std::vector<double> confidences,
                        bool from_proposer = false, bool in_lexicon = true) {

@@ -1,6 +1,7 @@
 #include "session/src/user_history.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +22,42 @@ namespace lotrevan {
 namespace {
 
 constexpr std::size_t kMaxKeyChars = 18;
+constexpr int kMaxLinkHops = 40;
+
+// A history file that existed but could not be read when it was loaded: its
+// counts never reached this process, so no save of this run may replace it.
+struct UnreadableAtLoad {
+  std::filesystem::path path;
+  int error = 0;
+};
+
+struct LoadMemory {
+  std::mutex mutex;
+  std::optional<UnreadableAtLoad> unreadable;
+};
+
+LoadMemory& load_memory() {
+  // Never freed: a detached thread may still save while the process exits.
+  static LoadMemory* const memory = new LoadMemory;
+  return *memory;
+}
+
+void remember_load(const std::filesystem::path& path, int error) {
+  LoadMemory& memory = load_memory();
+  const std::lock_guard lock(memory.mutex);
+  if (error == 0) {
+    memory.unreadable.reset();
+  } else {
+    memory.unreadable = UnreadableAtLoad{path, error};
+  }
+}
+
+// The error remembered for `path` at load, or 0.
+int unreadable_at_load(const std::filesystem::path& path) {
+  LoadMemory& memory = load_memory();
+  const std::lock_guard lock(memory.mutex);
+  return memory.unreadable && memory.unreadable->path == path ? memory.unreadable->error : 0;
+}
 
 // The XDG rule: a variable that is unset, empty or not an absolute path is ignored.
 std::optional<std::filesystem::path> absolute_env(const char* name) {
@@ -125,51 +163,102 @@ int sync_directory(const std::filesystem::path& dir) {
   return err;
 }
 
-// Writes a temporary file beside `target`, flushes it and renames it over the
+bool same_file(int fd, const std::filesystem::path& path) {
+  struct stat opened, named;
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Opens the one temporary name of `target` for writing, holding an exclusive
+// lock on it. A temporary left by a save that died (nobody holds its lock) is
+// removed and made anew, so kills never leave more than one behind; one that a
+// live save holds is never touched, and this save fails with EWOULDBLOCK.
+// The fd, or minus the errno.
+int open_temporary(const std::filesystem::path& tmp) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      // Another save may have taken the new file for a stale one in the meantime.
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, tmp)) return fd;
+      ::close(fd);
+      continue;
+    }
+    if (errno != EEXIST) return -errno;
+    fd = ::open(tmp.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return -errno;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return -err;
+    }
+    if (same_file(fd, tmp)) ::unlink(tmp.c_str());
+    ::close(fd);
+  }
+  return -EWOULDBLOCK;
+}
+
+// Writes the temporary file beside `target`, flushes it and renames it over the
 // target, so a failure at any step leaves the old file whole.
 int replace_by_rename(const std::filesystem::path& target, std::string_view content,
                       std::optional<mode_t> keep_mode) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  const std::string stem =
-      "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
-  std::filesystem::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir / (stem + std::to_string(attempt));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EEXIST;
+  const std::filesystem::path tmp = dir / ("." + target.filename().string() + ".tmp");
+  const int fd = open_temporary(tmp);
+  if (fd < 0) return -fd;
 
   int err = write_all(fd, content);
   // A replaced file keeps the permissions its owner gave it.
   if (err == 0 && keep_mode && ::fchmod(fd, *keep_mode & 07777) != 0) err = errno;
   if (err == 0 && ::fsync(fd) != 0) err = errno;
-  const int close_err = close_checked(fd);
-  if (err == 0) err = close_err;
+  // The lock is held until the rename is done, so no other save takes the file
+  // for a stale one while it is still needed.
   if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return err;
-  }
+  if (err != 0) ::unlink(tmp.c_str());
+  ::close(fd);
+  if (err != 0) return err;
   // The rename is done; a failure to flush the directory loses nothing already written.
   sync_directory(dir);
   return 0;
 }
 
+// Follows symbolic links one by one, so that a link whose target does not
+// exist yet still names the file to write (as editors write through a link).
+int resolve_links(const std::filesystem::path& path, std::filesystem::path* out) {
+  std::filesystem::path current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      *out = current;
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      *out = current;
+      return 0;
+    }
+    std::string link(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096, '\0');
+    const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) >= link.size()) return ENAMETOOLONG;
+    link.resize(static_cast<std::size_t>(n));
+    const std::filesystem::path next(link);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return ELOOP;
+}
+
 int write_history_file(const std::filesystem::path& path, std::string_view content) {
   if (int err = make_directories(path.parent_path())) return err;
 
-  // Follow a symbolic link, so the file it names is what gets replaced.
-  std::filesystem::path target = path;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    target = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return ec.value();
-  }
+  // Follow a symbolic link, so the file it names is what gets replaced or created.
+  std::filesystem::path target;
+  if (int err = resolve_links(path, &target)) return err;
 
+  struct stat st;
   if (::stat(target.c_str(), &st) != 0) {
     if (errno != ENOENT) return errno;
     return replace_by_rename(target, content, std::nullopt);
@@ -209,12 +298,20 @@ UserHistory load_user_history() {
   const auto path = user_history_path();
   if (!path) return {};
   const int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
+  if (fd < 0) {
+    // A missing file (or directory) holds no counts; anything else may.
+    remember_load(*path, errno == ENOENT || errno == ENOTDIR ? 0 : errno);
+    return {};
+  }
   struct stat st;
   std::string content;
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_to_end(fd, &content) == 0;
+  int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+  // Only a regular file holds counts; a device or pipe in its place is written as before.
+  const bool regular = err == 0 && S_ISREG(st.st_mode);
+  if (regular) err = read_to_end(fd, &content);
   ::close(fd);
-  if (!ok) return {};
+  remember_load(*path, err);
+  if (err != 0 || !regular) return {};
   return parse_user_history(content);
 }
 
@@ -252,7 +349,9 @@ std::string format_user_history(const UserHistory& history) {
 std::expected<void, std::string> save_user_history(const UserHistory& history) {
   const auto path = user_history_path();
   if (!path) return {};
-  if (int err = write_history_file(*path, format_user_history(history))) {
+  int err = unreadable_at_load(*path);
+  if (err == 0) err = write_history_file(*path, format_user_history(history));
+  if (err != 0) {
     return std::unexpected("history save failed: " + std::system_category().message(err) +
                            " (os error " + std::to_string(err) + ")");
   }

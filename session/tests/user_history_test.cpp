@@ -1,10 +1,14 @@
 #include "session/src/user_history.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -328,8 +332,126 @@ TEST_F(UserHistoryFileTest, UnreadableFileIsNeverOverwritten) {
   EXPECT_TRUE(load_user_history().empty());
   EXPECT_EQ(save_user_history({{"ខ", 1}}).error(),
             "history save failed: Permission denied (os error 13)");
+  // Readable again later in the run, it still holds counts this run never loaded.
   fs::permissions(history_file(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(save_user_history({{"ខ", 1}}).error(),
+            "history save failed: Permission denied (os error 13)");
   EXPECT_EQ(read_file(history_file()), "ក\t5");
+}
+
+// Reading /proc/self/mem from its start fails for root too, so this runs everywhere.
+TEST_F(UserHistoryFileTest, FileUnreadableAtLoadIsNeverReplacedInThatRun) {
+  fs::create_directories(history_dir());
+  fs::create_symlink("/proc/self/mem", history_file());
+  EXPECT_TRUE(load_user_history().empty());
+  EXPECT_EQ(save_user_history({{"ខ", 1}}).error(),
+            "history save failed: Input/output error (os error 5)");
+
+  // The file becomes readable: every save of the run still refuses to replace it.
+  fs::remove(history_file());
+  write_history("ក\t5");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(save_user_history({{"ខ", 1}}).error(),
+              "history save failed: Input/output error (os error 5)");
+  }
+  EXPECT_EQ(read_file(history_file()), "ក\t5");
+
+  // Another path is not affected.
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", (root_ / "other").string());
+    EXPECT_TRUE(save_user_history({{"ខ", 1}}).has_value());
+  }
+  // A load that reads the file brings its counts in, and saving is safe again.
+  UserHistory history = load_user_history();
+  ASSERT_TRUE(count_committed_piece(history, "ខ"));
+  ASSERT_TRUE(save_user_history(history).has_value());
+  EXPECT_EQ(read_file(history_file()), "ក\t5\nខ\t1");
+}
+
+TEST_F(UserHistoryFileTest, TemporaryLeftByADeadSaveIsReused) {
+  write_history("ក\t5");
+  const fs::path tmp = history_dir() / ".history.tsv.tmp";
+  write_file(tmp, "half a history");
+  ASSERT_TRUE(save_user_history({{"ខ", 2}}).has_value());
+  EXPECT_EQ(read_file(history_file()), "ខ\t2");
+  EXPECT_TRUE(stray_files().empty());
+
+  // Saves killed at points spread over one save leave at most that one name behind.
+  UserHistory big;
+  for (int i = 0; i < 12000; ++i) big["entry" + std::to_string(i)] = static_cast<std::uint64_t>(i);
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(save_user_history(big).has_value());
+  const auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - before)
+                            .count();
+  constexpr int kRounds = 30;
+  for (int round = 0; round < kRounds; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)!::write(ready[1], "x", 1);
+      for (;;) (void)save_user_history(big);
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::usleep(static_cast<useconds_t>(one_save * (round + 1) / kRounds));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_LE(stray_files().size(), 1u);
+  }
+  ASSERT_TRUE(save_user_history({{"ខ", 3}}).has_value());
+  EXPECT_EQ(read_file(history_file()), "ខ\t3");
+  EXPECT_TRUE(stray_files().empty());
+}
+
+TEST_F(UserHistoryFileTest, TemporaryOfALiveSaveIsNeverTouched) {
+  write_history("ក\t5");
+  const fs::path tmp = history_dir() / ".history.tsv.tmp";
+  write_file(tmp, "being written");
+  const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(save_user_history({{"ខ", 1}}).error(),
+            "history save failed: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(read_file(tmp), "being written");
+  EXPECT_EQ(read_file(history_file()), "ក\t5");
+  ::close(fd);
+  ASSERT_TRUE(save_user_history({{"ខ", 1}}).has_value());
+  EXPECT_EQ(read_file(history_file()), "ខ\t1");
+}
+
+TEST_F(UserHistoryFileTest, DanglingSymlinkIsWrittenThrough) {
+  struct Case {
+    const char* name;
+    fs::path link;  // what the link holds
+    fs::path created;
+  };
+  const Case kCases[] = {
+      {"absolute", root_ / "real.tsv", root_ / "real.tsv"},
+      {"relative", "../elsewhere.tsv", root_ / "elsewhere.tsv"},
+      {"through a second link", "hop", history_dir() / "final.tsv"},
+  };
+  fs::create_directories(history_dir());
+  fs::create_symlink("final.tsv", history_dir() / "hop");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(history_file());
+    fs::create_symlink(c.link, history_file());
+    ASSERT_TRUE(save_user_history({{"ក", 1}}).has_value());
+    EXPECT_TRUE(fs::is_symlink(history_file()));
+    EXPECT_EQ(read_file(c.created), "ក\t1");
+    EXPECT_EQ(load_user_history(), (UserHistory{{"ក", 1}}));
+  }
+  // A loop of links is an error, and the links stay.
+  fs::remove(history_file());
+  fs::create_symlink("history.tsv", history_file());
+  EXPECT_EQ(save_user_history({{"ក", 1}}).error(),
+            "history save failed: Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(fs::is_symlink(history_file()));
 }
 
 }  // namespace

@@ -18,6 +18,48 @@ std::string span_text_of(std::u32string_view chars, std::uint64_t start, std::ui
       chars.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
+// True when every position of [from, to) is a token gap (an empty range included): spans
+// on either side of such a stretch count as adjacent.
+bool bridged(const std::vector<bool>& gaps, std::uint64_t from, std::uint64_t to) {
+  if (from > to || to > gaps.size()) return false;
+  for (std::uint64_t p = from; p < to; ++p) {
+    if (!gaps[static_cast<std::size_t>(p)]) return false;
+  }
+  return true;
+}
+
+// For each position, the end of the stretch without token gaps that holds it: no span
+// starting there reaches further. The whole input for a composition without tokens.
+std::vector<std::uint64_t> run_ends(const std::vector<bool>& gaps) {
+  const std::size_t n = gaps.size();
+  std::vector<std::uint64_t> ends(n);
+  for (std::size_t i = n; i-- > 0;) {
+    if (gaps[i]) {
+      ends[i] = i;
+    } else {
+      ends[i] = i + 1 < n && !gaps[i + 1] ? ends[i + 1] : i + 1;
+    }
+  }
+  return ends;
+}
+
+// Splits every span at the token gaps it holds, dropping the gaps themselves.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> split_at_gaps(
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans,
+    const std::vector<bool>& gaps) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  for (const auto& [start, end] : spans) {
+    std::uint64_t piece = start;
+    for (std::uint64_t p = start; p <= end; ++p) {
+      if (p == end || gaps[static_cast<std::size_t>(p)]) {
+        if (p > piece) out.emplace_back(piece, p);
+        piece = p + 1;
+      }
+    }
+  }
+  return out;
+}
+
 void sort_unique(std::vector<std::uint64_t>& ends) {
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
@@ -45,12 +87,17 @@ std::vector<std::vector<std::uint64_t>> variant_end_table(const Composition& com
   return table;
 }
 
+// Two-character pieces; also tokens of one or two characters, which no longer span can cover
+// since spans stop at the separators.
 std::vector<std::vector<std::uint64_t>> short_piece_end_table(const Composition& composition,
                                                               std::uint64_t n) {
   std::vector<std::vector<std::uint64_t>> table(static_cast<std::size_t>(n));
   for (const auto& segment : composition.segments) {
-    if (segment.kind != SegmentKind::Piece || segment.end != segment.start + 2) continue;
-    if (segment.end > n) continue;
+    if (segment.end <= segment.start || segment.end > n) continue;
+    const std::uint64_t length = segment.end - segment.start;
+    const bool short_piece = segment.kind == SegmentKind::Piece && length == 2;
+    const bool short_token = segment.kind == SegmentKind::Token && length <= 2;
+    if (!short_piece && !short_token) continue;
     table[static_cast<std::size_t>(segment.start)].push_back(segment.end);
   }
   for (auto& ends : table) sort_unique(ends);
@@ -75,7 +122,8 @@ std::optional<DecodePath> path_along(
 
 bool variant_tiles(const std::vector<ComposerSegment>& variant,
                    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& long_spans,
-                   std::uint64_t n) {
+                   const std::vector<bool>& gaps) {
+  const std::uint64_t n = gaps.size();
   if (variant.size() < 2 || long_spans.size() < 2) return false;
   const bool has_token = std::any_of(variant.begin(), variant.end(),
                                      [](const auto& s) { return s.kind == SegmentKind::Token; });
@@ -84,9 +132,11 @@ bool variant_tiles(const std::vector<ComposerSegment>& variant,
   const bool all_pieces = std::all_of(variant.begin(), variant.end(),
                                       [](const auto& s) { return s.kind == SegmentKind::Piece; });
   if (!(has_token || all_longer_than_3 || long_spans.size() == 2 || all_pieces)) return false;
-  if (long_spans.front().first != 0 || long_spans.back().second != n) return false;
+  // Separators between tokens (and before the first or after the last) belong to no span.
+  if (!bridged(gaps, 0, long_spans.front().first)) return false;
+  if (!bridged(gaps, long_spans.back().second, n)) return false;
   for (std::size_t i = 1; i < long_spans.size(); ++i) {
-    if (long_spans[i - 1].second != long_spans[i].first) return false;
+    if (!bridged(gaps, long_spans[i - 1].second, long_spans[i].first)) return false;
   }
   return true;
 }
@@ -112,6 +162,7 @@ std::int32_t first_variant_bonus(const Composition& composition) {
 std::vector<DecodePath> long_segment_path(const WeightedSpanContext& context,
                                           const UserHistory& history,
                                           const Composition& composition, std::u32string_view chars,
+                                          const std::vector<bool>& gaps,
                                           const DecodeBudget& budget) {
   const std::uint64_t n = chars.size();
   std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
@@ -139,6 +190,8 @@ std::vector<DecodePath> long_segment_path(const WeightedSpanContext& context,
     position = span.second;
   }
   if (position < n) cover.emplace_back(position, n);
+  // Between tokens the stretches above run over separators; each token stands alone instead.
+  cover = split_at_gaps(cover, gaps);
 
   auto path = path_along(context, history, composition, chars, cover, budget);
   if (!path) return {};
@@ -149,6 +202,23 @@ std::vector<DecodePath> long_segment_path(const WeightedSpanContext& context,
 
 }  // namespace
 
+std::vector<bool> token_gaps(const Composition& composition, std::u32string_view chars) {
+  const std::uint64_t n = chars.size();
+  std::vector<bool> gaps(static_cast<std::size_t>(n), false);
+  if (composition.segments.empty()) return gaps;
+  std::vector<bool> covered(static_cast<std::size_t>(n), false);
+  for (const auto& segment : composition.segments) {
+    if (segment.kind != SegmentKind::Token) return gaps;
+    for (std::uint64_t p = segment.start; p < segment.end && p < n; ++p) {
+      covered[static_cast<std::size_t>(p)] = true;
+    }
+  }
+  for (std::size_t p = 0; p < gaps.size(); ++p) {
+    gaps[p] = !covered[p] && (chars[p] == U' ' || chars[p] == U',');
+  }
+  return gaps;
+}
+
 std::optional<SpanLattice> span_lattice(const WeightedSpanContext& context,
                                         const Composition& composition, std::u32string_view chars,
                                         const DecodeBudget& budget) {
@@ -158,6 +228,8 @@ std::optional<SpanLattice> span_lattice(const WeightedSpanContext& context,
   const auto variant_ends = settings.extended_search ? variant_end_table(composition, n)
                                                      : std::vector<std::vector<std::uint64_t>>(n);
   const auto short_ends = short_piece_end_table(composition, n);
+  const auto gaps = token_gaps(composition, chars);
+  const auto limits = run_ends(gaps);
   const std::uint64_t cap = std::min<std::uint64_t>(
       std::max<std::uint64_t>(settings.max_entry_refs, 1), kLatticeCandidateCap);
 
@@ -165,7 +237,8 @@ std::optional<SpanLattice> span_lattice(const WeightedSpanContext& context,
     if (budget.exceeded()) return std::nullopt;
     const auto& here_variant = variant_ends[static_cast<std::size_t>(i)];
     const auto& here_short = short_ends[static_cast<std::size_t>(i)];
-    const std::uint64_t r = n - i;
+    if (gaps[static_cast<std::size_t>(i)]) continue;
+    const std::uint64_t r = limits[static_cast<std::size_t>(i)] - i;
     if (r <= 2 && here_variant.empty() && here_short.empty()) continue;
 
     std::vector<std::uint64_t> lengths;
@@ -191,6 +264,7 @@ std::optional<SpanLattice> span_lattice(const WeightedSpanContext& context,
     std::map<std::pair<std::uint64_t, std::string>, std::size_t> by_key;
     for (auto length : lengths) {
       const std::uint64_t end = i + length;
+      if (end > limits[static_cast<std::size_t>(i)]) continue;
       for (auto& candidate : span_candidates(context, i, end, span_text_of(chars, i, end))) {
         auto [it, inserted] = by_key.try_emplace({end, candidate.target}, gathered.size());
         if (inserted) {
@@ -210,13 +284,13 @@ std::optional<SpanLattice> span_lattice(const WeightedSpanContext& context,
 std::vector<DecodePath> variant_paths(const WeightedSpanContext& context,
                                       const UserHistory& history, const Composition& composition,
                                       std::u32string_view chars, const DecodeBudget& budget) {
-  const std::uint64_t n = chars.size();
+  const auto gaps = token_gaps(composition, chars);
   for (const auto& variant : composition.variants) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> long_spans;
     for (const auto& segment : variant) {
       if (segment_long_enough(segment)) long_spans.emplace_back(segment.start, segment.end);
     }
-    if (!variant_tiles(variant, long_spans, n)) continue;
+    if (!variant_tiles(variant, long_spans, gaps)) continue;
     // The first variant that tiles decides: a failure here tries no other path.
     auto path = path_along(context, history, composition, chars, long_spans, budget);
     if (!path) return {};
@@ -227,7 +301,7 @@ std::vector<DecodePath> variant_paths(const WeightedSpanContext& context,
     return {std::move(*path)};
   }
   if (!context.settings.extended_search) return {};
-  return long_segment_path(context, history, composition, chars, budget);
+  return long_segment_path(context, history, composition, chars, gaps, budget);
 }
 
 }  // namespace lotrevan

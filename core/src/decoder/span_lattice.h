@@ -14,6 +14,11 @@ namespace lotrevan {
 // Entry i: the candidates of the spans starting at character i, best first, capped.
 using SpanLattice = std::vector<std::vector<SpanCandidate>>;
 
+// For a composition split into tokens, the positions between them (runs of separators): no
+// span holds one, and a path that reaches one goes on from the next token. All false for any
+// other composition. One flag per character of `chars`.
+std::vector<bool> token_gaps(const Composition& composition, std::u32string_view chars);
+
 // The spans worth decoding at every position of `chars` (the normalized input's characters),
 // each decoded with span_candidates. None when the budget ran out while it was built.
 std::optional<SpanLattice> span_lattice(const WeightedSpanContext& context,

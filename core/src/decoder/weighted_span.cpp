@@ -85,16 +85,18 @@ struct SearchState {
     const DecoderSettings& settings = context.settings;
     const std::size_t width =
         static_cast<std::size_t>(std::max<std::uint64_t>(settings.beam_width, 1));
-    auto& bucket = buckets[static_cast<std::size_t>(candidate.end)];
-    DecodePath extended = extend(path, candidate);
-    // Inserting after every path that does not rank after it is what a stable sort of the
-    // bucket with the new path appended would give.
-    auto at = std::upper_bound(bucket.begin(), bucket.end(), extended,
+    place(buckets[static_cast<std::size_t>(candidate.end)], extend(path, candidate), width);
+  }
+
+  // Inserting after every path that does not rank after it is what a stable sort of the
+  // bucket with the new path appended would give.
+  void place(std::vector<DecodePath>& bucket, DecodePath path, std::size_t width) const {
+    auto at = std::upper_bound(bucket.begin(), bucket.end(), path,
                                [&](const DecodePath& a, const DecodePath& b) {
-                                 return compare_paths(a, b, settings) < 0;
+                                 return compare_paths(a, b, context.settings) < 0;
                                });
     if (static_cast<std::size_t>(at - bucket.begin()) >= width) return;
-    bucket.insert(at, std::move(extended));
+    bucket.insert(at, std::move(path));
     if (bucket.size() > width) bucket.resize(width);
   }
 
@@ -217,9 +219,20 @@ bool has_long_enough_variant_segment(const Composition& composition) {
 // Stage 5 after a lattice was built: the lattice beam's completed paths.
 std::vector<DecodePath> lattice_beam(SearchState& state, const SpanLattice& lattice) {
   auto buckets = state.empty_buckets();
+  const auto gaps = token_gaps(state.request.composition, state.chars);
+  const std::size_t width =
+      static_cast<std::size_t>(std::max<std::uint64_t>(state.context.settings.beam_width, 1));
   for (std::uint64_t p = 0; p < state.n; ++p) {
     if (state.budget_spent()) break;
-    const auto& bucket = buckets[static_cast<std::size_t>(p)];
+    auto& bucket = buckets[static_cast<std::size_t>(p)];
+    // A path that ends at a separator between tokens goes on from the next position.
+    if (gaps[static_cast<std::size_t>(p)]) {
+      for (auto& path : bucket) {
+        state.place(buckets[static_cast<std::size_t>(p + 1)], std::move(path), width);
+      }
+      bucket.clear();
+      continue;
+    }
     const auto& candidates = lattice[static_cast<std::size_t>(p)];
     if (bucket.empty() || candidates.empty()) continue;
     for (const auto& path : bucket) {

@@ -276,32 +276,50 @@ std::vector<std::string> LegacyData::fuzzy_search(std::string_view query, const 
     }
   }
 
-  // The targets of one key as postings_strings reads them (a key with any
+  // The targets of one key as postings_strings reads them (a run with any
   // unreadable target gives none), into one list reused for every key.
   std::vector<std::string_view> targets;
-  const auto read_targets = [&](std::string_view key) {
-    targets.clear();
-    const auto run = image.lookup(kLegacyRomanKeys, kLegacyRomanPostings, key);
-    if (!run || !*run) return false;
-    for (std::size_t i = 0; i < posting_count(**run); ++i) {
-      const auto text = image.string(posting_at(**run, i));
-      if (!text) return false;
-      targets.push_back(*text);
+  const auto append_run = [&](ByteView run, bool dedupe) {
+    const std::size_t first = targets.size();
+    for (std::size_t i = 0; i < posting_count(run); ++i) {
+      const auto text = image.string(posting_at(run, i));
+      if (!text) {
+        targets.resize(first);
+        return;
+      }
+      if (!dedupe ||
+          std::find(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(first), *text) ==
+              targets.begin() + static_cast<std::ptrdiff_t>(first)) {
+        targets.push_back(*text);
+      }
     }
-    return true;
+  };
+  // The index files each normalized key under its first spelling only, so the
+  // key's own targets are followed by the others of its normal form (those of
+  // "Bermuda" after "bermuda"); otherwise the later spellings could never be
+  // offered. The normal form lists every target of its spellings, so a list
+  // no longer than the key's own adds nothing.
+  const auto read_targets = [&](std::string_view key, bool exact) {
+    targets.clear();
+    const auto own = image.lookup(kLegacyRomanKeys, kLegacyRomanPostings, key);
+    if (own && *own) append_run(**own, false);
+    const std::string normal = exact ? q : normalize_candidate_key(key);
+    const auto shared = image.lookup(kLegacyNormalizedKeys, kLegacyNormalizedPostings, normal);
+    if (shared && *shared && posting_count(**shared) > targets.size()) {
+      append_run(**shared, true);
+    }
   };
   bool full = false;
   for (const std::string_view key : key_list.keys) {
     const bool exact = normalized_equals(key, q);
     const std::uint64_t key_chars = char_count(key);
-    if (read_targets(key)) {
-      for (const std::string_view target : targets) {
-        record(target, {char_count(target), key_chars, order, 0, exact});
-        ++order;
-        if (hits.size() >= limit) {
-          full = true;
-          break;
-        }
+    read_targets(key, exact);
+    for (const std::string_view target : targets) {
+      record(target, {char_count(target), key_chars, order, 0, exact});
+      ++order;
+      if (hits.size() >= limit) {
+        full = true;
+        break;
       }
     }
     if (full || hits.size() >= limit) break;
