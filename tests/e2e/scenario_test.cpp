@@ -6,6 +6,7 @@
 //   {"file": {"path": "$TMP/x", "content": ""}} a file made before the run
 //   {"dir": "$TMP/d"}                          a directory made before the run
 //   {"stdin_dir": true}                        standard input opened on the temp directory
+//   {"stdin_closed": true}                     the child starts with descriptor 0 closed
 //   {"send": "{...}"}                          one line, a line feed appended
 //   {"send_raw": "..."}                        bytes as given ("\xHH" is one byte), no LF added
 //   {"expect": "{...}"}                        the next answer line, byte for byte
@@ -207,7 +208,7 @@ std::string read_file(const fs::path& path) {
 class Child {
  public:
   Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-        const std::optional<fs::path>& stdin_path, const fs::path& stderr_path) {
+        const std::optional<fs::path>& stdin_path, bool stdin_closed, const fs::path& stderr_path) {
     // A child that has stopped reading must not kill the runner.
     ::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2];
@@ -216,7 +217,9 @@ class Child {
     EXPECT_EQ(::pipe(out_pipe), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (stdin_path) {
+    if (stdin_closed) {
+      posix_spawn_file_actions_addclose(&actions, 0);
+    } else if (stdin_path) {
       posix_spawn_file_actions_addopen(&actions, 0, stdin_path->c_str(), O_RDONLY, 0);
     } else {
       posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
@@ -243,7 +246,7 @@ class Child {
     ::close(out_pipe[1]);
     in_ = in_pipe[1];
     out_ = out_pipe[0];
-    if (stdin_path) close_stdin();
+    if (stdin_path || stdin_closed) close_stdin();
   }
 
   ~Child() {
@@ -406,6 +409,7 @@ TEST_P(Scenario, Runs) {
   std::vector<std::string> args;
   std::map<std::string, std::string> env = {{"HOME", tmp.string()}};
   std::optional<fs::path> stdin_path;
+  bool stdin_closed = false;
   std::size_t first_run_row = 0;
   for (; first_run_row < rows.size(); ++first_run_row) {
     const auto& [key, value] = rows[first_run_row].obj()[0];
@@ -427,13 +431,15 @@ TEST_P(Scenario, Runs) {
       fs::create_directories(expand(value.str()));
     } else if (key == "stdin_dir") {
       stdin_path = tmp;
+    } else if (key == "stdin_closed") {
+      stdin_closed = true;
     } else {
       break;
     }
   }
 
   const fs::path stderr_path = tmp / "stderr.txt";
-  auto child = std::make_unique<Child>(args, env, stdin_path, stderr_path);
+  auto child = std::make_unique<Child>(args, env, stdin_path, stdin_closed, stderr_path);
   std::optional<int> exit_status;
   std::string last_answer;
   int row_number = 0;
