@@ -118,7 +118,9 @@ TEST(Upgrade, EnterWaitOnlyFromTwelveCharacters) {
   EXPECT_TRUE(state.warmup_receiver.has_value());
 
   // Characters, not bytes: 11 Khmer letters are 33 bytes.
-  state.session.raw_input = "\xE1\x9E\x80" "abcdefghij";
+  state.session.raw_input =
+      "\xE1\x9E\x80"
+      "abcdefghij";
   enter_wait_for_full_engine(state);
   EXPECT_TRUE(capture.lines().empty());
 
