@@ -9,30 +9,9 @@
 #include "bridge/src/log.h"
 #include "bridge/src/progress.h"
 #include "bridge/src/startup.h"
-#include "common/src/utf8.h"
 #include "neural/src/provider.h"
 
 namespace lotrevan {
-namespace {
-
-// Invalid sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t start = pos;
-    if (decode_utf8_at(bytes, pos)) {
-      out.append(bytes.substr(start, pos - start));
-    } else {
-      append_utf8(out, U'\uFFFD');
-      pos = start + 1;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 void program_main(std::span<const std::string> args) {
   install_bridge_log();
@@ -46,7 +25,7 @@ void program_main(std::span<const std::string> args) {
   run_bridge(args);
   std::unique_ptr<char[]> status(last_status_c_string());
   write_progress_line("pelor_provider.last_inference=" +
-                      lossy_utf8(status ? std::string_view(status.get()) : std::string_view()));
+                      utf8_lossy(status ? std::string_view(status.get()) : std::string_view()));
   std::fflush(stdout);
   std::fflush(stderr);
   // Detached threads may still be running: static destructors must not run under them.

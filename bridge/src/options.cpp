@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/src/utf8.h"
+#include "bridge/src/progress.h"
 
 namespace lotrevan {
 namespace {
@@ -14,23 +14,6 @@ std::optional<InputMode> input_mode_value(std::string_view value) {
   if (value == "roman") return InputMode::Roman;
   if (value == "nida") return InputMode::Nida;
   return std::nullopt;
-}
-
-// The value as it can be shown in the error line.
-std::string shown(std::string_view value) {
-  if (is_valid_utf8(value)) return std::string(value);
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < value.size()) {
-    const std::size_t start = pos;
-    if (auto c = decode_utf8_at(value, pos)) {
-      out.append(value.substr(start, pos - start));
-    } else {
-      append_utf8(out, U'\uFFFD');
-      pos = start + 1;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -56,7 +39,7 @@ std::expected<BridgeOptions, std::string> parse_bridge_options(std::span<const s
     }
     if (value) {
       auto mode = input_mode_value(*value);
-      if (!mode) return std::unexpected(shown(*value));
+      if (!mode) return std::unexpected(utf8_lossy(*value));
       options.initial_input_mode = *mode;
     }
   }

@@ -17,6 +17,9 @@ void write_progress_line(std::string_view text);
 // two decimals.
 void write_phase_end_line(std::string_view phase, MonoTime mark);
 
+// The text with each maximal invalid UTF-8 subsequence replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // Milliseconds since `mark` (0 when the clock reads earlier).
 double millis_since(MonoTime mark);
 

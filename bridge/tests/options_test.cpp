@@ -48,7 +48,13 @@ TEST(BridgeOptions, FirstInvalidInputModeIsTheError) {
       {{"--initial-input-mode", "--disable-full-warmup"}, "--disable-full-warmup"},
       {{"--initial-input-mode=x", "--initial-input-mode=nida"}, "x"},
       {{"--initial-input-mode=nida", "--initial-input-mode=y", "--initial-input-mode=z"}, "y"},
+      // Shown with one U+FFFD per maximal invalid subsequence.
       {{"--initial-input-mode", "r\xffm"}, "r\xEF\xBF\xBDm"},
+      {{"--initial-input-mode",
+        "\xE1\x9E"
+        "a\xF0\x80"},
+       "\xEF\xBF\xBD"
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_bridge_options(c.args);
