@@ -16,11 +16,7 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD_DIR)/bin/lotrevan-bridge ]; then \
-	  exec $(BUILD_DIR)/bin/lotrevan-bridge; \
-	else \
-	  $(BUILD_DIR)/bin/lotrevan-data info; \
-	fi
+	exec $(BUILD_DIR)/bin/lotrevan-bridge
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -6,10 +6,12 @@
 
 #include "tools/data/src/build_command.h"
 #include "tools/data/src/check_command.h"
+#include "tools/data/src/compose_command.h"
 #include "tools/data/src/decode_command.h"
 #include "tools/data/src/eval_command.h"
 #include "tools/data/src/fuzzy_command.h"
 #include "tools/data/src/info_command.h"
+#include "tools/data/src/keys_command.h"
 #include "tools/data/src/lookup_command.h"
 #include "tools/data/src/normalize_command.h"
 
@@ -35,6 +37,12 @@ constexpr Command kCommands[] = {
     {"decode", lotrevan::decode_command,
      "decode TEXT... [--engine phase-a|live|visible|commit] [--phrases]"},
     {"eval", lotrevan::eval_command, "eval FILE [--engine phase-a|live|visible|commit]"},
+    {"compose", lotrevan::compose_command,
+     "compose [--engine phase-a|full] [--preview off|deferred|eager] [--focus F --choose K] "
+     "[--split] TEXT..."},
+    {"keys", lotrevan::keys_command,
+     "keys [--engine phase-a|full] [--mode roman|nida|char_pick] [--preview off|deferred|eager] "
+     "SCRIPT | --scenario FILE"},
 };
 
 int usage() {

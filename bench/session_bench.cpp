@@ -1,0 +1,267 @@
+// What the session adds to a keystroke: Session::refresh_after_input_change with the live engine
+// and the eager preview, over the keystroke inputs of keystroke_bench (every prefix of sampled
+// evaluation words and of two- and three-word phrases typed without spaces), beside the two
+// whole-input decodes it runs. Also a 2,000-character input, segment choices that re-segment,
+// and the commit split.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/src/decoder/modes.h"
+#include "session/src/commit_split.h"
+#include "session/src/session.h"
+#include "tools/data/src/compose_command.h"
+
+namespace lotrevan {
+namespace {
+
+constexpr std::size_t kWordStride = 23;
+constexpr std::size_t kPhraseStride = 61;
+constexpr std::size_t kWorstShown = 10;
+// The commit split costs up to its 150 ms budget per input: every fourth input is enough.
+constexpr std::size_t kCommitStride = 4;
+
+std::string typed_form(std::string_view roman) {
+  std::string out;
+  for (char c : roman) {
+    if (c <= ' ' || c > '~') continue;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> dev_words() {
+  std::ifstream file(std::string(LOTREVAN_SOURCE_DIR) + "/../shared/eval/dev.tsv");
+  if (!file) return std::nullopt;
+  std::vector<std::string> words;
+  std::string line;
+  std::getline(file, line);  // header
+  while (std::getline(file, line)) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string typed = typed_form(std::string_view(line).substr(0, tab));
+    if (!typed.empty()) words.push_back(std::move(typed));
+  }
+  return words;
+}
+
+std::vector<std::string> phrases(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i + 2 < words.size(); i += kPhraseStride) {
+    out.push_back(words[i] + words[i + 1]);
+    out.push_back(words[i] + words[i + 1] + words[i + 2]);
+  }
+  return out;
+}
+
+std::vector<std::string> keystroke_inputs(const std::vector<std::string>& words) {
+  std::vector<std::string> typed;
+  for (std::size_t i = 0; i < words.size(); i += kWordStride) typed.push_back(words[i]);
+  for (auto& phrase : phrases(words)) typed.push_back(std::move(phrase));
+  std::set<std::string> seen;
+  std::vector<std::string> inputs;
+  for (const auto& text : typed) {
+    for (std::size_t n = 1; n <= text.size(); ++n) {
+      std::string prefix = text.substr(0, n);
+      if (seen.insert(prefix).second) inputs.push_back(std::move(prefix));
+    }
+  }
+  return inputs;
+}
+
+std::vector<std::string> commit_inputs(const std::vector<std::string>& words) {
+  std::vector<std::string> inputs;
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < words.size(); i += kPhraseStride) {
+    std::string text;
+    for (std::size_t j = i; j < words.size() && text.size() < 60; ++j) {
+      text += words[j];
+      if (text.size() >= 10 && text.size() <= 60 && seen.insert(text).second)
+        inputs.push_back(text);
+    }
+  }
+  return inputs;
+}
+
+struct Timing {
+  double ms;
+  std::string input;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+void report(benchmark::State& state, std::vector<Timing> timings, const char* label,
+            double limit_ms, std::size_t limit_chars) {
+  std::vector<double> ms;
+  for (const auto& t : timings) ms.push_back(t.ms);
+  std::sort(timings.begin(), timings.end(),
+            [](const Timing& a, const Timing& b) { return a.ms > b.ms; });
+  std::size_t over = 0;
+  for (const auto& t : timings) {
+    if (t.input.size() <= limit_chars && t.ms > limit_ms) ++over;
+  }
+  state.counters["inputs"] = static_cast<double>(timings.size());
+  state.counters["p50_ms"] = percentile(ms, 0.50);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+  state.counters["max_ms"] = timings.empty() ? 0.0 : timings.front().ms;
+  state.counters["over_limit"] = static_cast<double>(over);
+  std::fprintf(stderr, "%s: worst inputs\n", label);
+  for (std::size_t i = 0; i < timings.size() && i < kWorstShown; ++i) {
+    std::fprintf(stderr, "  %8.3f ms  %zu chars  %s\n", timings[i].ms, timings[i].input.size(),
+                 timings[i].input.substr(0, 60).c_str());
+  }
+}
+
+template <typename Work>
+double time_ms(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+std::optional<Session> full_session(benchmark::State& state) {
+  auto bundle = session_bundle_for("full", PreviewMode::Eager);
+  if (!bundle) {
+    state.SkipWithError(bundle.error().c_str());
+    return std::nullopt;
+  }
+  return Session::create(std::move(*bundle));
+}
+
+void BM_SessionRefresh(benchmark::State& state) {
+  const auto words = dev_words();
+  if (!words) {
+    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
+    return;
+  }
+  auto session = full_session(state);
+  if (!session) return;
+  const auto inputs = keystroke_inputs(*words);
+  std::vector<Timing> refresh;
+  std::vector<Timing> beyond;
+  for (auto _ : state) {
+    refresh.clear();
+    beyond.clear();
+    for (const auto& input : inputs) {
+      // The two whole-input decodes alone, then the whole refresh of the same input.
+      const double decodes = time_ms([&] {
+        benchmark::DoNotOptimize(decode_by_mode(session->live, input, session->history));
+        benchmark::DoNotOptimize(hybrid_decode(session->live, input, session->history));
+      });
+      session->raw_input = input;
+      const double whole = time_ms([&] { session->refresh_after_input_change(); });
+      refresh.push_back({whole, input});
+      beyond.push_back({std::max(0.0, whole - decodes), input});
+    }
+  }
+  // Targets: p99 under 5 ms, no input of up to 20 characters over 16 ms.
+  report(state, std::move(refresh), "session refresh", 16.0, 20);
+  std::vector<double> extra;
+  for (const auto& t : beyond) extra.push_back(t.ms);
+  // Target: the work beyond the two decodes, p99 under 1.5 ms.
+  state.counters["beyond_decodes_p50_ms"] = percentile(extra, 0.50);
+  state.counters["beyond_decodes_p99_ms"] = percentile(extra, 0.99);
+}
+BENCHMARK(BM_SessionRefresh)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SessionRefreshLongInput(benchmark::State& state) {
+  auto session = full_session(state);
+  if (!session) return;
+  std::string input;
+  for (int i = 0; i < 100; ++i) input += "knhomsrolanhsoksabay";
+  std::size_t segments = 0;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    session->raw_input = input;
+    ms.push_back(time_ms([&] { session->refresh_after_input_change(); }));
+    segments = session->preview ? session->preview->segments.size() : 0;
+  }
+  // Target: 50 ms.
+  state.counters["segments"] = static_cast<double>(segments);
+  state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
+}
+BENCHMARK(BM_SessionRefreshLongInput)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+std::vector<std::string> pieces_of(const SegmentedPreview& preview) {
+  std::vector<std::string> pieces;
+  for (const auto& segment : preview.segments) pieces.push_back(segment.piece);
+  return pieces;
+}
+
+void BM_SegmentChoice(benchmark::State& state) {
+  const auto words = dev_words();
+  if (!words) {
+    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
+    return;
+  }
+  auto session = full_session(state);
+  if (!session) return;
+  const auto inputs = phrases(*words);
+  std::vector<Timing> resegmenting;
+  std::size_t choices = 0;
+  for (auto _ : state) {
+    resegmenting.clear();
+    for (const auto& input : inputs) {
+      session->raw_input = input;
+      session->refresh_after_input_change();
+      if (!session->preview) continue;
+      const SegmentedPreview shown = *session->preview;
+      // Every alternative of the first segment, each from the preview as shown.
+      for (std::uint64_t k = 1; k < shown.segments[0].alternatives.size(); ++k) {
+        session->preview = shown;
+        const double ms = time_ms([&] { session->choose_segment_alternative(k); });
+        ++choices;
+        if (pieces_of(*session->preview) != pieces_of(shown)) resegmenting.push_back({ms, input});
+      }
+    }
+  }
+  state.counters["choices"] = static_cast<double>(choices);
+  // Target: p99 of a re-segmenting choice under 5 ms.
+  report(state, std::move(resegmenting), "re-segmenting choice", 5.0, 1000);
+}
+BENCHMARK(BM_SegmentChoice)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SessionCommitSplit(benchmark::State& state) {
+  const auto words = dev_words();
+  if (!words) {
+    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
+    return;
+  }
+  auto session = full_session(state);
+  if (!session || !session->commit_refiner) return;
+  const auto inputs = commit_inputs(*words);
+  std::vector<Timing> timings;
+  for (auto _ : state) {
+    timings.clear();
+    for (std::size_t i = 0; i < inputs.size(); i += kCommitStride) {
+      const std::string& input = inputs[i];
+      timings.push_back({time_ms([&] {
+                           benchmark::DoNotOptimize(
+                               split_commit_by_spans(*session, *session->commit_refiner, input));
+                         }),
+                         input});
+    }
+  }
+  // Reported only; the commit refiner's budget is 150 ms.
+  report(state, std::move(timings), "commit split", 150.0, 60);
+}
+BENCHMARK(BM_SessionCommitSplit)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lotrevan
+
+BENCHMARK_MAIN();
