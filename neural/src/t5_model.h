@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -58,6 +59,11 @@ struct T5Attention {
   std::uint64_t relative_attention_max_distance = 0;
   bool use_cache = false;
   std::optional<KvCache> kv_cache;
+  // Cross-attention only: keys and values of the encoder output last attended to, and that
+  // output's buffer. Buffers are immutable, so the same buffer means the same keys and values
+  // and one pass projects its encoder output once (cleared with the caches).
+  std::optional<KvCache> encoder_kv;
+  std::shared_ptr<const std::vector<float>> encoder_kv_source;
 
   static NeuralResult<T5Attention> load(bool has_relative_attention_bias, bool decoder,
                                         const WeightSource& weights, const Config& config);
