@@ -425,8 +425,8 @@ def main():
             json.dump(cfg, f, indent=2)
         write_safetensors(os.path.join(d, "model.safetensors"), w)
         print(f"{name}: seed {seed}, smallest gap between walked expansions {gap:.3g}")
-    # A model whose vocabulary is too small to score the byte tokens.
-    cfg = config(vocab_size=100, d_model=8, d_kv=2, d_ff=8, num_layers=1, num_decoder_layers=1)
+    # 240 logits: enough for the bytes of Khmer words, too few for every byte token.
+    cfg = config(vocab_size=240, d_model=8, d_kv=2, d_ff=8, num_layers=1, num_decoder_layers=1)
     d = os.path.join(out, "tiny_short_vocab")
     os.makedirs(d, exist_ok=True)
     with open(os.path.join(d, "config.json"), 'w') as f:
