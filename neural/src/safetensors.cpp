@@ -289,7 +289,11 @@ NeuralResult<Tensor> SafetensorsImage::get(std::string_view name,
   std::vector<float> values(count);
   switch (stored.dtype) {
     case StoredType::F32:
-      for (std::size_t i = 0; i < count; ++i) values[i] = load_le<float>(p + 4 * i);
+      if constexpr (std::endian::native == std::endian::little) {
+        if (count > 0) std::memcpy(values.data(), p, count * sizeof(float));
+      } else {
+        for (std::size_t i = 0; i < count; ++i) values[i] = load_le<float>(p + 4 * i);
+      }
       break;
     case StoredType::F16:
       for (std::size_t i = 0; i < count; ++i) {
