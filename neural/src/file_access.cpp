@@ -45,7 +45,7 @@ bool path_metadata_readable(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-NeuralResult<std::vector<std::byte>> read_whole_file(const std::string& path) {
+NeuralResult<std::vector<std::byte>> read_file_bytes(const std::string& path) {
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return os_error(errno);
   struct stat info;

@@ -22,7 +22,7 @@ std::string join_path(std::string_view directory, std::string_view name);
 bool path_metadata_readable(const std::string& path);
 
 // The whole file; an error holds the operating system's text alone.
-NeuralResult<std::vector<std::byte>> read_whole_file(const std::string& path);
+NeuralResult<std::vector<std::byte>> read_file_bytes(const std::string& path);
 
 // A read-only memory map of a whole file, released with the object.
 class MappedFile {

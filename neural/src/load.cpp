@@ -21,7 +21,7 @@ std::unexpected<NeuralError> json_failure(const JsonError& error) {
 }
 
 NeuralResult<T5Model> load_from_pack(const std::string& pack_path) {
-  auto container = read_whole_file(pack_path);
+  auto container = read_file_bytes(pack_path);
   if (!container) {
     return std::unexpected(
         std::move(container.error()).context("reading " + debug_path(pack_path)));
@@ -44,7 +44,7 @@ NeuralResult<T5Model> load_from_pack(const std::string& pack_path) {
 }
 
 NeuralResult<T5Model> load_from_files(const std::string& model_dir) {
-  auto text = read_whole_file(join_path(model_dir, "config.json"));
+  auto text = read_file_bytes(join_path(model_dir, "config.json"));
   if (!text) return std::unexpected(std::move(text.error()).context("config.json"));
   const std::string_view config_text(reinterpret_cast<const char*>(text->data()), text->size());
   if (!is_valid_utf8(config_text)) {

@@ -143,7 +143,7 @@ bool PackedVocab::contains(std::string_view word) const {
 }
 
 NeuralResult<PackedVocab> load_packed_vocab(const std::string& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes) {
     return std::unexpected(
         std::move(bytes.error()).context("reading packed vocab " + debug_path(path)));

@@ -29,7 +29,7 @@ int fail(const std::string& message) {
 }
 
 NeuralResult<std::vector<std::byte>> read_file(const std::string& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()).context("reading " + path));
   return bytes;
 }
