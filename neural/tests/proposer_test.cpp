@@ -176,6 +176,18 @@ TEST_F(Proposer, ExploratoryFailureKeepsTheConstrainedProposals) {
                                std::regex("INFER span=ab ms=[0-9]+ top=" + proposals[0].target)));
 }
 
+TEST_F(Proposer, ConfidentModelScoresNearTheTop) {
+  // The hand-set fixture spells U+1780 with near certainty, then its second word.
+  const PelorProvider provider((kFixtures / "handset").string(),
+                               (kFixtures / "handset" / "vocab.lrvtri").string());
+  const auto proposals = provider.propose_candidates(request("qq"));
+  ASSERT_EQ(proposals.size(), 2u);
+  EXPECT_EQ(proposals[0].target, "\u1780");
+  EXPECT_GE(proposals[0].score, 9990);
+  EXPECT_EQ(proposals[1].target, "\u1781");
+  EXPECT_LT(proposals[1].score, 100);
+}
+
 TEST_F(Proposer, NoTextGivesTopNone) {
   const PelorProvider provider(model_copy("tiny_short_vocab"), vocab_file({}));
   EXPECT_TRUE(provider.propose_candidates(request("ab")).empty());

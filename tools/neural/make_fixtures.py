@@ -336,6 +336,29 @@ def khmer_bias(w, rng, d):
     w["lm_head.weight"][END] -= classes[0] * F(0.15)
 
 
+def write_handset(out):
+    """A model set by hand: attention and feed-forward outputs are zero, so each step's logits
+    depend only on the last token, through the head. It spells U+1780 (E1 9E 80) with near
+    certainty whatever the input, which makes it a confident proposer for end-to-end checks."""
+    cfg = config(feed_forward_proj="relu", tie_word_embeddings=False)
+    w = random_model(0, cfg)
+    for name in w:
+        if not name.endswith("layer_norm.weight"):
+            w[name] = np.zeros_like(w[name])
+        else:
+            w[name] = np.ones_like(w[name])
+    chain = [START, 0xE1 + 3, 0x9E + 3, 0x80 + 3, END]
+    for i, (cur, nxt) in enumerate(zip(chain, chain[1:])):
+        w["shared.weight"][cur, i] = F(1)
+        w["lm_head.weight"][nxt, i] = F(8)
+    d = os.path.join(out, "handset")
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "config.json"), 'w') as f:
+        json.dump(cfg, f, indent=2)
+    write_safetensors(os.path.join(d, "model.safetensors"), w)
+    write_packed_vocab(os.path.join(d, "vocab.lrvtri"), ["\u1780", "\u1781"])
+
+
 def config(**kw):
     cfg = {"vocab_size": 260, "d_model": 16, "d_kv": 4, "d_ff": 32, "num_layers": 2,
            "num_decoder_layers": 2, "num_heads": 4, "relative_attention_num_buckets": 32,
@@ -425,6 +448,7 @@ def main():
             json.dump(cfg, f, indent=2)
         write_safetensors(os.path.join(d, "model.safetensors"), w)
         print(f"{name}: seed {seed}, smallest gap between walked expansions {gap:.3g}")
+    write_handset(out)
     # 240 logits: enough for the bytes of Khmer words, too few for every byte token.
     cfg = config(vocab_size=240, d_model=8, d_kv=2, d_ff=8, num_layers=1, num_decoder_layers=1)
     d = os.path.join(out, "tiny_short_vocab")
