@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "common/src/debug_form.h"
+#include "common/src/utf8.h"
 
 namespace lotrevan {
 namespace {
@@ -31,6 +36,31 @@ std::string os_error_text(int error_number) {
   // The GNU form returns the text, which may or may not be in `buffer`.
   const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
   return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::string path_debug_form(std::string_view path) {
+  // The common form is valid UTF-8 whatever the path held.
+  const std::string common = debug_text(path);
+  std::string out;
+  out.reserve(common.size());
+  std::size_t pos = 0;
+  while (pos < common.size()) {
+    const std::size_t start = pos;
+    const auto c = decode_utf8_at(common, pos);
+    if (!c) {  // not reached: the common form escapes every invalid byte
+      out.push_back(common[start]);
+      pos = start + 1;
+      continue;
+    }
+    if (u_hasBinaryProperty(static_cast<UChar32>(*c), UCHAR_GRAPHEME_EXTEND)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(*c));
+      out += buf;
+    } else {
+      out.append(common, start, pos - start);
+    }
+  }
+  return out;
 }
 
 std::string join_path(std::string_view directory, std::string_view name) {

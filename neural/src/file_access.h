@@ -14,6 +14,10 @@ namespace lotrevan {
 // "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
+// Debug form of a path in this subsystem's fields and contexts: the common debug
+// form, with characters that extend a grapheme (combining marks) also escaped.
+std::string path_debug_form(std::string_view path);
+
 // Plain path joining: an empty directory gives `name` itself.
 std::string join_path(std::string_view directory, std::string_view name);
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "common/src/debug_form.h"
 #include "common/src/utf8.h"
 #include "neural/src/config.h"
 #include "neural/src/file_access.h"
@@ -24,7 +23,7 @@ NeuralResult<T5Model> load_from_pack(const std::string& pack_path) {
   auto container = read_file_bytes(pack_path);
   if (!container) {
     return std::unexpected(
-        std::move(container.error()).context("reading " + debug_path(pack_path)));
+        std::move(container.error()).context("reading " + path_debug_form(pack_path)));
   }
   auto sections = read_model_pack(*container);
   // Nothing of the container is needed once it is opened.

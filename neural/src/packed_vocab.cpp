@@ -3,7 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "common/src/debug_form.h"
 #include "neural/src/file_access.h"
 
 namespace lotrevan {
@@ -146,7 +145,7 @@ NeuralResult<PackedVocab> load_packed_vocab(const std::string& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) {
     return std::unexpected(
-        std::move(bytes.error()).context("reading packed vocab " + debug_path(path)));
+        std::move(bytes.error()).context("reading packed vocab " + path_debug_form(path)));
   }
   return PackedVocab::from_bytes(std::move(*bytes));
 }

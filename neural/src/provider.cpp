@@ -5,7 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include "common/src/debug_form.h"
 #include "common/src/structured_log.h"
 #include "common/src/utf8.h"
 #include "neural/src/file_access.h"
@@ -43,9 +42,10 @@ bool install_provider(std::string model_dir, std::string vocab_path) {
         std::make_shared<const PelorProvider>(std::move(model_dir), std::move(vocab_path)));
     return true;
   }
-  log_event(
-      LogLevel::Warn, kPelorLogTarget, "pelor model/vocab not found; staying on Standard decoding",
-      {log_display("dir", debug_path(model_dir)), log_display("vocab", debug_path(vocab_path))});
+  log_event(LogLevel::Warn, kPelorLogTarget,
+            "pelor model/vocab not found; staying on Standard decoding",
+            {log_display("dir", path_debug_form(model_dir)),
+             log_display("vocab", path_debug_form(vocab_path))});
   return false;
 }
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "common/src/debug_form.h"
 #include "common/src/structured_log.h"
+#include "neural/src/file_access.h"
 
 namespace lotrevan {
 namespace {
@@ -126,13 +126,15 @@ TEST_F(Provider, MissingFilesWarnWithBothPathsInDebugForm) {
     const std::string& line = lines[0];
     EXPECT_NE(line.find(" WARN "), std::string::npos) << line;
     EXPECT_NE(line.find("lotrevan_pelor"), std::string::npos) << line;
-    const std::string expected =
-        "pelor model/vocab not found; staying on Standard decoding dir=" + debug_path(c.model_dir) +
-        " vocab=" + debug_path(c.vocab);
+    const std::string expected = "pelor model/vocab not found; staying on Standard decoding dir=" +
+                                 path_debug_form(c.model_dir) +
+                                 " vocab=" + path_debug_form(c.vocab);
     EXPECT_NE(line.find(expected), std::string::npos) << line << "\n" << expected;
   }
-  const std::string odd_form = debug_path(odd.string());
+  const std::string odd_form = path_debug_form(odd.string());
   EXPECT_NE(odd_form.find("odd \\\"dir\\\\\""), std::string::npos) << odd_form;
+  // Combining marks and bytes that are not UTF-8 are escaped too.
+  EXPECT_EQ(path_debug_form("e\u0301\xFF'"), "\"e\\u{301}\\xFF'\"");
   EXPECT_EQ(global_span_proposer(), nullptr);
 }
 
