@@ -280,8 +280,9 @@ JsonResult<void> read_array(JsonReader& reader, Config& config) {
   return {};
 }
 
-JsonResult<Config> parse_config(std::string_view text) {
+JsonResult<Config> parse_config(std::string_view text, bool from_bytes) {
   JsonReader reader(text);
+  if (from_bytes) reader.skip_strings_unchecked();
   const auto c = reader.skip_space();
   if (!c) return fail(reader.error_at_next("EOF while parsing a value"));
   Config config;
@@ -308,10 +309,10 @@ JsonResult<Config> parse_config(std::string_view text) {
 
 }  // namespace
 
-JsonResult<Config> parse_config_json(std::string_view text) { return parse_config(text); }
+JsonResult<Config> parse_config_json(std::string_view text) { return parse_config(text, false); }
 
 JsonResult<Config> parse_config_slice(std::span<const std::byte> bytes) {
-  return parse_config({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  return parse_config({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, true);
 }
 
 }  // namespace lotrevan

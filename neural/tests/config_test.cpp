@@ -196,6 +196,13 @@ TEST(Config, SliceRulesMatchTheTextRules) {
   auto refused = parse_config_slice(std::as_bytes(std::span(bad_key)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "invalid unicode code point at line 1 column 5");
+  const std::string bad_value = document("\"feed_forward_proj\":\"\xC3\x28\"");
+  EXPECT_FALSE(parse_config_slice(std::as_bytes(std::span(bad_value))));
+  // Skipped values are looked at for their syntax only.
+  const std::string skipped = document("\"name\":\"\xC3\x28\",\"more\":{\"\xFF\":[\"\xFE\"]}");
+  auto accepted = parse_config_slice(std::as_bytes(std::span(skipped)));
+  ASSERT_TRUE(accepted) << accepted.error().display();
+  EXPECT_EQ(*accepted, minimal());
 }
 
 }  // namespace
