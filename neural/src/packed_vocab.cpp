@@ -1,5 +1,6 @@
 #include "neural/src/packed_vocab.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -19,6 +20,20 @@ std::optional<T> read_le(const std::vector<std::byte>& bytes, std::uint64_t offs
   T value = 0;
   for (std::size_t i = sizeof(T); i-- > 0;) value = static_cast<T>((value << 8) | raw[i]);
   return value;
+}
+
+std::uint32_t load_u32(const unsigned char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+std::uint16_t load_u16(const unsigned char* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
 }
 
 // Offset of a record, or nothing when the arithmetic would overflow.
@@ -47,27 +62,28 @@ NeuralResult<PackedVocab> PackedVocab::from_bytes(std::vector<std::byte> bytes) 
   vocab.edges_offset = kHeaderSize + std::size_t{kNodeSize} * vocab.node_count;
   vocab.bytes = std::move(bytes);
 
+  // The length is exact, so every node and edge record lies inside the bytes:
+  // one pass reads them in place. Checks and messages follow node_edges.
+  const auto* data = reinterpret_cast<const unsigned char*>(vocab.bytes.data());
+  const unsigned char* edges = data + vocab.edges_offset;
   for (std::uint32_t i = 0; i < vocab.node_count; ++i) {
-    auto range = vocab.node_edges(i);
-    if (!range) return std::unexpected(std::move(range.error()));
-    const auto flags = vocab.node_flags(i);
-    if (!flags) return neural_error("packed vocab record is truncated");
-    if (*flags > kWordFlag) {
+    const unsigned char* node = data + kHeaderSize + std::size_t{kNodeSize} * i;
+    const std::uint64_t start = load_u32(node);
+    const std::uint64_t end = start + load_u16(node + 4);
+    if (end > vocab.edge_count) return neural_error("packed vocab edge range is out of bounds");
+    if (load_u16(node + 6) > kWordFlag) {
       return neural_error("packed vocab node " + std::to_string(i) + " has invalid flags");
     }
-    const auto [start, end] = *range;
-    std::optional<std::uint8_t> previous;
+    int previous = -1;
     for (std::uint64_t j = start; j < end; ++j) {
-      if (j >= vocab.edge_count) return neural_error("packed vocab edge is out of range");
-      const auto child = vocab.edge_child(j);
-      const auto label = vocab.edge_label(j);
-      if (!child || !label) return neural_error("packed vocab record is truncated");
-      if (*child >= vocab.node_count)
+      const unsigned char* edge = edges + kEdgeSize * j;
+      if (load_u32(edge + 1) >= vocab.node_count) {
         return neural_error("packed vocab edge child is out of range");
-      if (previous && *label <= *previous) {
+      }
+      if (static_cast<int>(edge[0]) <= previous) {
         return neural_error("packed vocab node edges are not sorted");
       }
-      previous = label;
+      previous = edge[0];
     }
   }
   return vocab;
