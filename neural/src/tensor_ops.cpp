@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -13,6 +14,81 @@ namespace {
 using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 using ConstMap = Eigen::Map<const RowMatrix>;
 using MutMap = Eigen::Map<RowMatrix>;
+
+// Up to this many input rows a projection is done as dot products over the weight's rows.
+constexpr std::size_t kFewRows = 16;
+
+using Lanes = float __attribute__((vector_size(32)));
+
+// Unaligned loads of eight floats (a macro: a function passing these vectors by value would
+// depend on the vector ABI of the clone).
+#define LOTREVAN_LOAD_LANES(dst, p) std::memcpy(&(dst), (p), sizeof(Lanes))
+
+// y[i][j] = x[i] · w[j] for R input rows (1 to 8) and every weight row, each weight row read
+// once for all of them. Explicit eight-lane arithmetic: no reassociation is left to the
+// compiler, and an AVX2 machine runs the same operations wider.
+template <int R>
+__attribute__((always_inline)) inline void dot_rows(const float* x, const float* w, std::size_t in,
+                                                    std::size_t out_dim, float* y) {
+  const std::size_t body = in / 8 * 8;
+  for (std::size_t j = 0; j < out_dim; ++j) {
+    const float* wj = w + j * in;
+    Lanes a[R] = {};  // fully unrolled below, so the accumulators stay in registers
+    for (std::size_t k = 0; k < body; k += 8) {
+      Lanes wv;
+      LOTREVAN_LOAD_LANES(wv, wj + k);
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) {
+        Lanes u;
+        LOTREVAN_LOAD_LANES(u, x + r * in + k);
+        a[r] += u * wv;
+      }
+    }
+    for (int r = 0; r < R; ++r) {
+      // The lanes summed in a fixed order, so every machine gets the same result.
+      const Lanes v = a[r];
+      float sum = ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+      for (std::size_t k = body; k < in; ++k) sum += x[r * in + k] * wj[k];
+      y[r * out_dim + j] = sum;
+    }
+  }
+}
+
+// x (rows, in) times the transpose of w (out_dim, in) in groups of up to eight rows.
+__attribute__((target_clones("avx2", "default"))) void few_rows_product(
+    const float* x, std::size_t rows, const float* w, std::size_t in, std::size_t out_dim,
+    float* y) {
+  for (std::size_t i = 0; i < rows; i += 8) {
+    const float* xi = x + i * in;
+    float* yi = y + i * out_dim;
+    switch (std::min<std::size_t>(8, rows - i)) {
+      case 1:
+        dot_rows<1>(xi, w, in, out_dim, yi);
+        break;
+      case 2:
+        dot_rows<2>(xi, w, in, out_dim, yi);
+        break;
+      case 3:
+        dot_rows<3>(xi, w, in, out_dim, yi);
+        break;
+      case 4:
+        dot_rows<4>(xi, w, in, out_dim, yi);
+        break;
+      case 5:
+        dot_rows<5>(xi, w, in, out_dim, yi);
+        break;
+      case 6:
+        dot_rows<6>(xi, w, in, out_dim, yi);
+        break;
+      case 7:
+        dot_rows<7>(xi, w, in, out_dim, yi);
+        break;
+      default:
+        dot_rows<8>(xi, w, in, out_dim, yi);
+        break;
+    }
+  }
+}
 
 std::unexpected<NeuralError> shape_error(std::string_view op, const Shape& a, const Shape& b) {
   return neural_error(std::string(op) + ": shapes " + shape_text(a) + " and " + shape_text(b) +
@@ -199,10 +275,15 @@ NeuralResult<Tensor> matmul_transposed(const Tensor& x, const Tensor& w) {
   shape.back() = out_dim;
   std::vector<float> out(rows * out_dim, 0.0f);
   if (rows > 0 && out_dim > 0 && in > 0) {
-    ConstMap xm(data_of(x), static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(in));
-    ConstMap wm(data_of(w), static_cast<Eigen::Index>(out_dim), static_cast<Eigen::Index>(in));
-    MutMap ym(out.data(), static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(out_dim));
-    ym.noalias() = xm * wm.transpose();
+    const auto in_i = static_cast<Eigen::Index>(in);
+    if (rows <= kFewRows) {
+      few_rows_product(data_of(x), rows, data_of(w), in, out_dim, out.data());
+    } else {
+      ConstMap xm(data_of(x), static_cast<Eigen::Index>(rows), in_i);
+      ConstMap wm(data_of(w), static_cast<Eigen::Index>(out_dim), in_i);
+      MutMap ym(out.data(), static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(out_dim));
+      ym.noalias() = xm * wm.transpose();
+    }
   }
   return make(std::move(out), std::move(shape));
 }

@@ -3,6 +3,7 @@
 // decoder, so the cached, reordered path here is checked against a computation without caches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -112,16 +113,20 @@ Reference read_reference(const std::string& path) {
   return ref;
 }
 
-bool near(float actual, float expected) {
-  return std::fabs(actual - expected) <= 1e-5f * (std::fabs(expected) + 1.0f);
+// Relative to the value, or for values that come out of cancellation, to the largest
+// magnitude of the tensor they belong to.
+bool near(float actual, float expected, float scale = 1.0f) {
+  return std::fabs(actual - expected) <= 1e-5f * std::max(std::fabs(expected), scale);
 }
 
 void expect_values_near(std::span<const float> actual, std::span<const float> expected,
                         const std::string& what) {
   ASSERT_EQ(actual.size(), expected.size()) << what;
+  float scale = 1.0f;
+  for (const float e : expected) scale = std::max(scale, std::fabs(e));
   std::size_t bad = 0;
   for (std::size_t i = 0; i < actual.size(); ++i) {
-    if (!near(actual[i], expected[i]) && bad++ < 5) {
+    if (!near(actual[i], expected[i], scale) && bad++ < 5) {
       ADD_FAILURE() << what << " [" << i << "]: " << actual[i] << " vs " << expected[i];
     }
   }
