@@ -5,13 +5,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/src/error.h"
 #include "common/src/utf8.h"
 
 namespace lotrevan {
-
-std::string os_error_text(int err) {
-  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
 
 LineReader::Result LineReader::next() {
   constexpr std::size_t kChunk = 64 * 1024;

@@ -31,9 +31,6 @@ class LineReader {
   bool at_end_ = false;
 };
 
-// The operating system's description of `err` followed by " (os error N)".
-std::string os_error_text(int err);
-
 inline constexpr const char* kInvalidUtf8StreamText = "stream did not contain valid UTF-8";
 
 }  // namespace lotrevan

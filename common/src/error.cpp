@@ -2,11 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "common/src/debug_form.h"
 #include "common/src/stderr_lock.h"
 
 namespace lotrevan {
+
+std::string os_error_text(int err) {
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
 
 std::string LexiconDataError::debug() const {
   if (kind == Kind::Io) return "Io(" + message + ")";

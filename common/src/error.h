@@ -7,6 +7,9 @@
 
 namespace lotrevan {
 
+// The operating system's description of `err` followed by " (os error N)".
+std::string os_error_text(int err);
+
 // The error of every reader of built-in data.
 struct LexiconDataError {
   enum class Kind { Io, Parse };

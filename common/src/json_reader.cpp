@@ -202,7 +202,9 @@ JsonResult<void> JsonReader::read_string_body(std::string* out) {
       close_run();
       ++pos_;
       // Only a text that is not UTF-8 gets here; the check comes when the string is whole.
-      if (bad_utf8) return fail(error_here("invalid unicode code point"));
+      if (bad_utf8 && (out != nullptr || check_skipped_utf8_)) {
+        return fail(error_here("invalid unicode code point"));
+      }
       return {};
     }
     if (c == '\\') {

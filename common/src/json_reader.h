@@ -65,6 +65,10 @@ class JsonReader {
 
   explicit JsonReader(std::string_view text) : text_(text) {}
 
+  // Strings that are only skipped are then checked for their syntax, not for
+  // UTF-8: for readers of raw bytes that need valid text only where they keep it.
+  void skip_strings_unchecked() { check_skipped_utf8_ = false; }
+
   std::string_view text() const { return text_; }
   std::size_t offset() const { return pos_; }
 
@@ -107,6 +111,7 @@ class JsonReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  bool check_skipped_utf8_ = true;
 };
 
 }  // namespace lotrevan

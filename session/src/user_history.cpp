@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/src/error.h"
 #include "common/src/text.h"
 #include "common/src/utf8.h"
 #include "session/src/text_lines.h"
@@ -352,8 +353,7 @@ std::expected<void, std::string> save_user_history(const UserHistory& history) {
   int err = unreadable_at_load(*path);
   if (err == 0) err = write_history_file(*path, format_user_history(history));
   if (err != 0) {
-    return std::unexpected("history save failed: " + std::system_category().message(err) +
-                           " (os error " + std::to_string(err) + ")");
+    return std::unexpected("history save failed: " + os_error_text(err));
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include "core/src/roman_lookup/builtin_data.h"
 #include "core/src/roman_lookup/compiled_io.h"
 #include "core/src/roman_lookup/legacy_data.h"
+#include "neural/src/provider.h"
 #include "tools/data/src/command_io.h"
 #include "tools/data/src/eval_command.h"
 
@@ -56,7 +57,11 @@ std::expected<Transliterator, std::string> engine_for_role(std::string_view role
     return std::move(*engine);
   }
   if (role == "live") return full_engine(kLiveSettings);
-  if (role == "visible") return full_engine(visible_refiner_settings());
+  if (role == "visible") {
+    // As at program start: the model named by the environment, for proposer kind "model".
+    provider_from_env();
+    return full_engine(visible_refiner_settings());
+  }
   if (role == "commit") return full_engine(kCommitRefinerSettings);
   return std::unexpected("unknown engine: " + std::string(role));
 }
