@@ -1,8 +1,9 @@
 // What a typist's keys cost the session: the words and phrases of keystroke_bench (sampled
 // evaluation words, and two- and three-word phrases typed without spaces) typed key by key
 // through Session::handle_key, each key followed by Session::snapshot, on the full engine with
-// the eager preview; then Enter, reported by the commit rule it takes. A second benchmark
-// times NiDA and letter-pick keys, which decode nothing.
+// the eager preview; then Enter, reported by the commit rule it takes, and the commit split on
+// inputs whose only candidate is the raw text. A second benchmark times NiDA and letter-pick
+// keys, which decode nothing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -169,6 +170,17 @@ void BM_RomanKeysAndSnapshot(benchmark::State& state) {
       const auto start = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(session->handle_key(keysym::kReturn, 28, 0));
       enters[rule].push_back({elapsed_ms(start), input});
+    }
+    // Typing seldom leaves the raw text first, so the commit split is also timed on every
+    // phrase with its candidates set to just the raw text.
+    for (const auto& text : texts) {
+      if (text.size() < 10) continue;
+      session->clear_composition();
+      session->raw_input = text;
+      session->candidates = {text};
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(session->handle_key(keysym::kReturn, 28, 0));
+      enters["enter_split_forced"].push_back({elapsed_ms(start), text});
     }
   }
   // Targets: a key (with its snapshot) p99 <= 5 ms and none over 16 ms up to 20 characters;

@@ -314,6 +314,11 @@ std::expected<std::string, std::string> check_expectation(const ScenarioState& s
     if (!state.last.commit_text) return std::string();
     return "expected no commit, got \"" + *state.last.commit_text + "\"";
   }
+  if (field == "commit_starts") {
+    if (state.last.commit_text && state.last.commit_text->starts_with(value)) return std::string();
+    return "expected a commit starting \"" + std::string(value) + "\", got " +
+           (state.last.commit_text ? "\"" + *state.last.commit_text + "\"" : "none");
+  }
   if (field == "committed") return compare(state.committed);
   if (field == "mode") return compare(input_mode_name(snap.input_mode));
   if (field == "consumed" || field == "history_changed") {
@@ -327,6 +332,7 @@ std::expected<std::string, std::string> check_expectation(const ScenarioState& s
   if (field == "edit") return compare(optional_index(snap.segment_edit_index));
   if (field == "candidates.size") return compare(std::to_string(snap.candidates.size()));
   if (field == "segments.size") return compare(std::to_string(snap.segment_preview.size()));
+  if (field == "history.size") return compare(std::to_string(session.history.size()));
   if (field == "history") {
     const std::size_t space = value.rfind(' ');
     const auto count =

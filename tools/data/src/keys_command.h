@@ -68,9 +68,10 @@ struct ScenarioOutcome {
 //   mode roman|nida|char_pick, preview off|deferred|eager
 //   type SCRIPT              a key script
 //   key NAME                 one named key
-//   expect FIELD [VALUE]     preedit, raw, commit, nocommit, committed, consumed, mode,
-//                            candidates[N], candidates.size, selected, segments.size,
-//                            segment[N], piece[N], focus, edit, history TEXT N, history_changed
+//   expect FIELD [VALUE]     preedit, raw, commit, commit_starts, nocommit, committed (all
+//                            commits since the engine step), consumed, mode, candidates[N],
+//                            candidates.size, selected, segments.size, segment[N], piece[N],
+//                            focus, edit, history TEXT N, history.size, history_changed
 // Stops at the first mismatch. Key lines go to `trace` when it is given.
 ScenarioOutcome run_scenario(std::string_view text, std::string_view name, std::FILE* trace);
 
