@@ -50,11 +50,12 @@ std::vector<std::string> merged_candidates(const std::vector<PhraseCandidate>& p
 
 RefinementResult compute_refinement(RefinementJob& job, std::uint64_t generation) {
   const Transliterator& engine = *job.refiner;
-  std::vector<PhraseCandidate> phrases = phrase_candidates_for(engine, job.history, job.text);
+  CandidateLists lists = candidate_lists_for(engine, job.history, job.text);
+  std::vector<PhraseCandidate>& phrases = lists.phrases;
   // Built whatever the session's preview mode: a job is only made while the preview is on.
   std::optional<SegmentedPreview> preview =
       eager_preview_for(engine, job.history, job.text, phrases);
-  std::vector<std::string> promoted = candidate_list_for(engine, job.history, job.text);
+  std::vector<std::string>& promoted = lists.candidates;
   std::vector<std::string> candidates =
       preview ? std::move(promoted) : merged_candidates(phrases, std::move(promoted));
   return RefinementResult{std::move(job.text), std::move(candidates), std::move(phrases),

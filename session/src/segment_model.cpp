@@ -85,6 +85,15 @@ std::vector<PhraseCandidate> phrase_candidates_for(const Transliterator& engine,
   return phrase_candidates_from(engine.lexicon.get(), hybrid_decode(engine, text, history));
 }
 
+CandidateLists candidate_lists_for(const Transliterator& engine, const UserHistory& history,
+                                   std::string_view text) {
+  ModeAndPhraseDecode decoded = decode_texts_and_phrases(engine, text, history);
+  CandidateLists lists;
+  lists.candidates = promote_exact_forms(engine, text, dedupe_candidates(std::move(decoded.texts)));
+  lists.phrases = phrase_candidates_from(engine.lexicon.get(), std::move(decoded.phrases));
+  return lists;
+}
+
 std::optional<SegmentedPreview> eager_preview_for(const Transliterator& engine,
                                                   const UserHistory& history, std::string_view text,
                                                   const std::vector<PhraseCandidate>& phrases) {
@@ -158,8 +167,9 @@ void Session::refresh_after_input_change() {
     clear_composition();
     return;
   }
-  candidates = candidate_list_for(live, history, raw_input);
-  phrase_candidates = phrase_candidates_for(live, history, raw_input);
+  CandidateLists lists = candidate_lists_for(live, history, raw_input);
+  candidates = std::move(lists.candidates);
+  phrase_candidates = std::move(lists.phrases);
   selection_moved = false;
   selected_phrase_index = 0;
   selected_index = 0;

@@ -83,6 +83,14 @@ std::vector<PhraseCandidate> phrase_candidates_for(const Transliterator& engine,
                                                    const UserHistory& history,
                                                    std::string_view text);
 
+// candidate_list_for and phrase_candidates_for of one text from one run of each decoder.
+struct CandidateLists {
+  std::vector<std::string> candidates;
+  std::vector<PhraseCandidate> phrases;
+};
+CandidateLists candidate_lists_for(const Transliterator& engine, const UserHistory& history,
+                                   std::string_view text);
+
 // The eager preview of `text` from its top phrase candidate: none when there is no phrase
 // candidate or the first one has fewer than 2 segments.
 std::optional<SegmentedPreview> eager_preview_for(const Transliterator& engine,
