@@ -10,6 +10,9 @@ WORK_DIR holds what run.sh extracted:
   english_words.tsv  word<TAB>canonical for the letter runs of those translations (empty when
                      the run is not well-formed Khmer)
   word_unigrams.tsv, word_bigrams.tsv, surface_unigrams.tsv, next_bigrams.tsv (segment_corpus)
+  catalogs/          when present, segment_corpus's tables of the other km catalogs of Debian:
+                     their word and next-word counts are added; their surfaces are not used, so
+                     that no text of them is shipped
 
 Words: every word of ICU's list, and the words of tesseract's list that the corpus has.
 Frequencies: a word seen in the corpus gets 40 + 12 x its count (the commonest word lands near
@@ -22,6 +25,7 @@ before the others), within MAX_RECORDS, so that the images stay within their siz
 
 import os
 import re
+import subprocess
 import sys
 
 MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "89500"))
@@ -30,6 +34,13 @@ COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "5"))
 SURFACE_LIMIT = 50000
 MIN_NEXT_WORD_COUNT = 2
 MAX_ENGLISH_TARGETS = 3
+TOP_FREQUENCY = 150000
+# English keys this short are mostly abbreviations of the catalogs ("Ln", "Col", "No"); the
+# hand-written English list gives the short words people do type.
+MIN_ENGLISH_KEY_CHARS = 4
+# Signs the romanizer writes no letter for: a lone consonant carrying one reads as the bare letter.
+UNWRITTEN_SIGNS = set("\u17CC\u17CD\u17D1")
+RARE_LETTERS = set("\u179D\u179E")  # ឝ ឞ, Sanskrit letters
 KHMER_LETTERS = re.compile(r"[\u1780-\u17D3\u17DD]+")
 
 
@@ -76,13 +87,51 @@ def inherent_swap_only(first, other):
     return fold(first) == fold(other)
 
 
-def word_frequency(word, corpus, tesseract):
+def word_frequency(word, corpus, tesseract, scale):
     count = corpus.get(word, 0)
     if count > 0:
-        return 40 + 12 * count
+        return 40 + round(scale * count)
     if word in tesseract:
         return 30 if char_count(word) <= 6 else 20 if char_count(word) <= 10 else 12
     return 3 if char_count(word) <= 4 else 2 if char_count(word) <= 8 else 1
+
+
+def clusters(word):
+    """The bases of a word's clusters: letters and independent vowels not below a coeng."""
+    bases = []
+    for i, c in enumerate(word):
+        if "\u1780" <= c <= "\u17B3" and (i == 0 or word[i - 1] != "\u17D2"):
+            bases.append(c)
+    return bases
+
+
+def excluded(word, corpus_count):
+    """A single consonant, a lone consonant with a sign the romanizer cannot write, or a word of
+    the Sanskrit letters ឝ ឞ that the corpus never uses: their keys spell a commoner word."""
+    if len(clusters(word)) == 1 and len(word) == 1:
+        return True
+    if len(clusters(word)) == 1 and UNWRITTEN_SIGNS & set(word) and "\u17D2" not in word:
+        return True
+    return bool(RARE_LETTERS & set(word)) and corpus_count.get(word, 0) == 0
+
+
+def lookalike_keys(work, words):
+    """word -> the key its look-alike spellings share, from run.sh's canonical_words."""
+    text = "".join(w + "\n" for w in words)
+    out = subprocess.run([os.path.join(work, "canonical_words")], input=text, text=True,
+                         capture_output=True, check=True).stdout
+    keys = {}
+    for line in out.splitlines():
+        fields = line.split("\t")
+        keys[fields[0]] = fields[2]
+    return keys
+
+
+def romanized(work, words):
+    """word -> its keys, from run.sh's romanizer (words that are not well-formed are left out)."""
+    out = subprocess.run([os.path.join(work, "romanize")], input="".join(w + "\n" for w in words),
+                         text=True, capture_output=True, check=True).stdout
+    return {fields[0]: fields[1:] for fields in (line.split("\t") for line in out.splitlines())}
 
 
 def main():
@@ -91,33 +140,83 @@ def main():
     surfaces = read_counts(os.path.join(work, "surface_unigrams.tsv"))
     bigrams = read_pairs(os.path.join(work, "word_bigrams.tsv"))
     next_pairs = read_pairs(os.path.join(work, "next_bigrams.tsv"))
+    catalogs = os.path.join(work, "catalogs")
+    if os.path.isdir(catalogs):
+        for table, name, reader in ((unigrams, "word_unigrams.tsv", read_counts),
+                                    (bigrams, "word_bigrams.tsv", read_pairs),
+                                    (next_pairs, "next_bigrams.tsv", read_pairs)):
+            for key, count in reader(os.path.join(catalogs, name)).items():
+                table[key] = table.get(key, 0) + count
     with open(os.path.join(work, "tesseract.txt"), encoding="utf-8") as f:
         tesseract = {line.strip() for line in f if line.strip()}
 
     with open(os.path.join(work, "icu.txt"), encoding="utf-8") as f:
         icu = {line.strip() for line in f if line.strip()}
+    # The commonest corpus word lands near 150,000 whatever the corpus's size, below the
+    # hand-written everyday words.
+    scale = TOP_FREQUENCY / max(unigrams.values(), default=1)
+    corpus_count = {}
+    for table in (unigrams, surfaces):
+        for w, c in table.items():
+            corpus_count[w] = corpus_count.get(w, 0) + c
 
-    # Every word of ICU's list; of tesseract's list (which holds many phrases) only the words the
-    # corpus has, so that the image keeps room for more keys of the common words.
-    words = []  # (word, keys, frequency)
-    with open(os.path.join(work, "romanized.tsv"), encoding="utf-8") as f:
-        for line in f:
-            fields = line.rstrip("\n").split("\t")
-            if len(fields) < 2 or not (fields[0] in icu or unigrams.get(fields[0], 0) > 0):
-                continue
-            words.append((fields[0], fields[1:], word_frequency(fields[0], unigrams, tesseract)))
-    frequency = {w: freq for w, _, freq in words}
-    evidence = {w for w, _, _ in words if unigrams.get(w, 0) > 0 or w in tesseract}
-
-    # A key the hand-written lists already give the word needs no record of its own.
+    # The hand-written records, whose spellings and keys the generated ones defer to.
     written = set()
+    written_targets = set()
     for name in ("00-core.tsv", "curated.tsv"):
         with open(os.path.join(data, "lexicon", name), encoding="utf-8") as f:
             for line in f:
                 fields = line.rstrip("\n").split("\t")
                 if not line.startswith("#") and len(fields) >= 3:
                     written.add((fields[0], fields[1]))
+                    written_targets.add(fields[1])
+    with open(os.path.join(data, "english", "00-core.tsv"), encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if not line.startswith("#") and len(fields) >= 3:
+                written_targets.add(fields[1])
 
+    # Every word of ICU's list; of tesseract's list (which holds many phrases) only the words the
+    # corpus has, so that the image keeps room for more keys of the common words. Left out:
+    # words whose keys would lose what makes them differ from a commoner word (see excluded()).
+    words = []  # (word, keys, frequency)
+    left_out = 0
+    with open(os.path.join(work, "romanized.tsv"), encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) < 2 or not (fields[0] in icu or unigrams.get(fields[0], 0) > 0):
+                continue
+            if excluded(fields[0], corpus_count):
+                left_out += 1
+                continue
+            words.append((fields[0], fields[1:], word_frequency(fields[0], unigrams, tesseract, scale)))
+
+    # Spellings drawn alike are one word, under the spelling the corpus uses most (a hand-written
+    # spelling first); the keys of the others lead to it.
+    fold = lookalike_keys(work, [w for w, _, _ in words] + sorted(written_targets))
+    chosen = {}
+    for w in sorted(written_targets):
+        chosen.setdefault(fold.get(w, w), w)
+    by_class = {}
+    for w, _, _ in words:
+        by_class.setdefault(fold.get(w, w), []).append(w)
+    for cls, members in by_class.items():
+        if cls not in chosen:
+            chosen[cls] = min(members, key=lambda m: (-corpus_count.get(m, 0), m.encode("utf-8")))
+    own_keys = {w: keys for w, keys, _ in words}
+    missing = sorted({chosen[fold.get(w, w)] for w, _, _ in words} - own_keys.keys())
+    own_keys.update(romanized(work, missing))
+    merged = {}
+    for w, keys, freq in words:
+        target = chosen[fold.get(w, w)]
+        old_keys, old_freq = merged.get(target, (list(own_keys.get(target, [])), 0))
+        merged[target] = (old_keys + [k for k in keys if k not in old_keys], max(old_freq, freq))
+    folded_away = len(words) - len(merged)
+    words = [(w, keys, freq) for w, (keys, freq) in merged.items()]
+    frequency = {w: freq for w, _, freq in words}
+    evidence = {w for w, _, _ in words if unigrams.get(w, 0) > 0 or w in tesseract}
+
+    # A key the hand-written lists already give the word needs no record of its own.
     # First keys for every word; the further keys within MAX_RECORDS, in this order:
     # - the next COMMON_WORD_PLACES keys of the COMMON_WORDS commonest corpus words, which are
     #   typed in every way;
@@ -153,7 +252,7 @@ def main():
     canonical = {}
     with open(os.path.join(work, "english_words.tsv"), encoding="utf-8") as f:
         for line in f:
-            word, form = line.rstrip("\n").split("\t")
+            word, form = line.rstrip("\n").split("\t")[:2]
             canonical[word] = form
     english = {}
     dropped = 0
@@ -167,15 +266,26 @@ def main():
             group = "cldr" if source.startswith("cldr/") else "catalogs"
             english.setdefault(group, {}).setdefault(key, {})
             english[group][key][target] = english[group][key].get(target, 0) + 1
+    english_fold = lookalike_keys(
+        work, sorted({t for g in english.values() for ts in g.values() for t in ts}))
+    short_keys = 0
     for group, header in (("catalogs", "English source strings of the LibreOffice catalogs "
                                        "(MPL-2.0) with their Khmer-only translations."),
                           ("cldr", "CLDR English and Khmer names: territories, languages, "
                                    "scripts, currencies and emoji (Unicode licence).")):
         rows = []
         for key, targets in sorted(english.get(group, {}).items()):
-            ranked = sorted(targets.items(), key=lambda kv: (-kv[1], kv[0].encode("utf-8")))
+            if len(key) < MIN_ENGLISH_KEY_CHARS:
+                short_keys += 1
+                continue
+            spelled = {}
+            for target, seen in targets.items():
+                cls = english_fold.get(target, target)
+                target = chosen.setdefault(cls, target)
+                spelled[target] = spelled.get(target, 0) + seen
+            ranked = sorted(spelled.items(), key=lambda kv: (-kv[1], kv[0].encode("utf-8")))
             for target, seen in ranked[:MAX_ENGLISH_TARGETS]:
-                base = frequency.get(target, word_frequency(target, unigrams, tesseract))
+                base = frequency.get(target, word_frequency(target, unigrams, tesseract, scale))
                 rows.append((key, target, max(1, base + 100 * seen)))
         write(os.path.join(data, f"english/{group}.tsv"),
               ["Generated by tools/data/sources (make data-sources).", header,
@@ -203,6 +313,8 @@ def main():
     write(os.path.join(data, "next_word/bigrams.tsv"),
           corpus_header + ["Previous word <s>: the start of a text or a run after punctuation;",
                            "<num>: a number.", "previous\tnext\tcount"], kept)
+    print(f"build_lexicon: {left_out} words left out, {folded_away} look-alike spellings "
+          f"folded, {short_keys} short English keys dropped", file=sys.stderr)
     print(f"build_lexicon: {len(records)} records over {len(words)} words, "
           f"{sum(len(t) for g in english.values() for t in g.values())} english pairs "
           f"({dropped} malformed dropped), "

@@ -1123,6 +1123,34 @@ std::optional<std::string> canonical_khmer_word(std::string_view word) {
   return render(*clusters);
 }
 
+std::string fold_lookalike_khmer(std::string_view text) {
+  const auto chars = decode_utf8(text);
+  if (!chars) return std::string(text);
+  std::u32string folded;
+  for (std::size_t i = 0; i < chars->size(); ++i) {
+    const char32_t c = (*chars)[i];
+    if (is_ignorable(c) || c == 0x2060 || c == 0xFEFF) continue;
+    if (c == 0x178A && !folded.empty() && folded.back() == kCoeng) {
+      folded.push_back(0x178F);
+    } else if (c == 0x17B2) {
+      folded.push_back(0x17B1);
+    } else if (c == 0x17A3) {
+      folded.push_back(0x17A2);
+    } else if (c == 0x17A4) {
+      folded += U"\u17A2\u17B6";
+    } else {
+      folded.push_back(c);
+    }
+  }
+  std::string out = to_utf8(folded);
+  auto clusters = parse_clusters(out);
+  if (!clusters) return out;
+  for (Cluster& cl : *clusters) {
+    std::stable_partition(cl.subs.begin(), cl.subs.end(), [](char32_t s) { return s != 0x179A; });
+  }
+  return render(*clusters);
+}
+
 int consonant_series(char32_t c) { return is_consonant(c) ? letter(c).series : 0; }
 
 std::vector<std::string> romanize_khmer(std::string_view word) {

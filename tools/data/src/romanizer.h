@@ -14,6 +14,13 @@ namespace lotrevan {
 // Khmer letters and signs).
 std::optional<std::string> canonical_khmer_word(std::string_view word);
 
+// The key under which spellings that look alike on screen are one word: zero-width characters
+// dropped, subscript ដ written as subscript ត, ឲ as ឱ, the deprecated ឣ and ឤ as អ and អា, and,
+// in a well-formed word, each cluster in the standard character order with a subscript រ (drawn
+// before its base whatever its place) after the other subscripts. Two spellings with one key show
+// the same glyphs. A text that is not well-formed Khmer keeps its order.
+std::string fold_lookalike_khmer(std::string_view text);
+
 // Up to six romanized spellings of a Khmer word in the informal Latin that Khmer speakers
 // type, the most common first (each further one finds fewer spellings than the one before);
 // lower-case ASCII, distinct. Empty when the word is not well-formed Khmer.

@@ -224,6 +224,43 @@ TEST(Romanizer, CanonicalOrderAndMalformedWords) {
   }
 }
 
+TEST(Romanizer, LookAlikeSpellingsShareOneKey) {
+  struct Fold {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Fold cases[] = {
+      // Subscript ដ and ត are drawn alike: ស្ដាប់ and ស្តាប់.
+      {"\u179F\u17D2\u178A\u17B6\u1794\u17CB", "\u179F\u17D2\u178F\u17B6\u1794\u17CB", true},
+      // ឲ្យ and ឱ្យ.
+      {"\u17B2\u17D2\u1799", "\u17B1\u17D2\u1799", true},
+      // Zero-width characters and the invisible inherent-vowel signs.
+      {"\u1781\u17D2\u1789\u200B\u17BB\u17C6", "\u1781\u17D2\u1789\u17BB\u17C6", true},
+      {"\u1780\u17B4\u1780", "\u1780\u1780", true},
+      // A subscript រ before or after another subscript: ស្រ្តី and ស្ត្រី.
+      {"\u179F\u17D2\u179A\u17D2\u178F\u17B8", "\u179F\u17D2\u178F\u17D2\u179A\u17B8", true},
+      // The series sign typed after the vowel.
+      {"\u1794\u17BB\u17CA\u178F", "\u1794\u17CA\u17BB\u178F", true},
+      // The deprecated independent vowels.
+      {"\u17A3\u1780", "\u17A2\u1780", true},
+      {"\u17A4", "\u17A2\u17B6", true},
+      // Letters that look different stay apart: ដ and ត as bases, ដ below and ត as a base,
+      // two subscripts other than រ in either order.
+      {"\u178A\u17B6", "\u178F\u17B6", false},
+      {"\u1780\u17D2\u178A", "\u1780\u178F", false},
+      {"\u179F\u17D2\u178F\u17D2\u1799", "\u179F\u17D2\u1799\u17D2\u178F", false},
+      // Text that is not well-formed still drops zero-width characters.
+      {"\u17B6\u200B\u1780", "\u17B6\u1780", true},
+  };
+  for (const Fold& c : cases) {
+    EXPECT_EQ(fold_lookalike_khmer(c.a) == fold_lookalike_khmer(c.b), c.same) << c.a << " " << c.b;
+  }
+  // The key of a canonical word without look-alike letters is the word.
+  EXPECT_EQ(fold_lookalike_khmer("\u1781\u17D2\u1789\u17BB\u17C6"),
+            "\u1781\u17D2\u1789\u17BB\u17C6");
+}
+
 TEST(Romanizer, SeriesFollowTheLetterNames) {
   // Names ending in A are first series, in O second (ណ and ឞ read in the first all the same).
   EXPECT_EQ(consonant_series(0x1780), 1);  // KA
