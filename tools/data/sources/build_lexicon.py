@@ -4,7 +4,9 @@
 usage: build_lexicon.py WORK_DIR DATA_DIR
 
 WORK_DIR holds what run.sh extracted:
-  romanized.tsv      word<TAB>key[<TAB>key...] for every well-formed word of the two word lists
+  romanized.tsv      word<TAB>key[<TAB>key...][<TAB><TAB>chat key...] for every well-formed word of
+                     the two word lists: the romanizer's keys, then after an empty field the
+                     keys of chat readings
   tesseract.txt      the words of tesseract's Khmer model, one a line
   english_pairs.tsv  english<TAB>khmer<TAB>source
   english_words.tsv  word<TAB>canonical for the letter runs of those translations (empty when
@@ -28,13 +30,17 @@ import re
 import subprocess
 import sys
 
-MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "89500"))
+MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "129000"))
 COMMON_WORDS = int(os.environ.get("LOTREVAN_COMMON_WORDS", "500"))
-COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "5"))
+COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "12"))
 SURFACE_LIMIT = 50000
 MIN_NEXT_WORD_COUNT = 2
 MAX_ENGLISH_TARGETS = 3
 TOP_FREQUENCY = 150000
+CHAT = "\x00"  # marks a chat key in a word's key list
+# Chat keys reach fewer of the spellings measured per record than any further key of the
+# romanizer, so they come after all of those (but for the commonest words, which get them all).
+CHAT_PLACE = 6
 # English keys this short are mostly abbreviations of the catalogs ("Ln", "Col", "No"); the
 # hand-written English list gives the short words people do type.
 MIN_ENGLISH_KEY_CHARS = 4
@@ -131,7 +137,31 @@ def romanized(work, words):
     """word -> its keys, from run.sh's romanizer (words that are not well-formed are left out)."""
     out = subprocess.run([os.path.join(work, "romanize")], input="".join(w + "\n" for w in words),
                          text=True, capture_output=True, check=True).stdout
-    return {fields[0]: fields[1:] for fields in (line.split("\t") for line in out.splitlines())}
+    return {fields[0]: split_keys(fields[1:])
+            for fields in (line.split("\t") for line in out.splitlines())}
+
+
+def ordered_keys(keys):
+    """(key, place) for each distinct key: the romanizer's keys by their place, then the chat
+    keys from place CHAT_PLACE on."""
+    picks, chats, seen = [], [], set()
+    for k in keys:
+        bare = k.lstrip(CHAT)
+        if bare in seen:
+            continue
+        seen.add(bare)
+        (chats if k.startswith(CHAT) else picks).append(bare)
+    return ([(k, place) for place, k in enumerate(picks)] +
+            [(k, CHAT_PLACE + i) for i, k in enumerate(chats)])
+
+
+def split_keys(fields):
+    """The romanizer's keys, then its chat keys each marked CHAT (the empty field between them
+    dropped)."""
+    if "" not in fields:
+        return list(fields)
+    cut = fields.index("")
+    return fields[:cut] + [CHAT + k for k in fields[cut + 1:]]
 
 
 def main():
@@ -189,7 +219,8 @@ def main():
             if excluded(fields[0], corpus_count):
                 left_out += 1
                 continue
-            words.append((fields[0], fields[1:], word_frequency(fields[0], unigrams, tesseract, scale)))
+            words.append((fields[0], split_keys(fields[1:]),
+                          word_frequency(fields[0], unigrams, tesseract, scale)))
 
     # Spellings drawn alike are one word, under the spelling the corpus uses most (a hand-written
     # spelling first); the keys of the others lead to it.
@@ -210,18 +241,19 @@ def main():
     for w, keys, freq in words:
         target = chosen[fold.get(w, w)]
         old_keys, old_freq = merged.get(target, (list(own_keys.get(target, [])), 0))
-        merged[target] = (old_keys + [k for k in keys if k not in old_keys], max(old_freq, freq))
+        merged[target] = (old_keys + keys, max(old_freq, freq))
     folded_away = len(words) - len(merged)
-    words = [(w, keys, freq) for w, (keys, freq) in merged.items()]
+    words = [(w, ordered_keys(keys), freq) for w, (keys, freq) in merged.items()]
     frequency = {w: freq for w, _, freq in words}
     evidence = {w for w, _, _ in words if unigrams.get(w, 0) > 0 or w in tesseract}
 
     # A key the hand-written lists already give the word needs no record of its own.
     # First keys for every word; the further keys within MAX_RECORDS, in this order:
-    # - the next COMMON_WORD_PLACES keys of the COMMON_WORDS commonest corpus words, which are
-    #   typed in every way;
+    # - the further keys, chat keys included, of the COMMON_WORDS commonest corpus words, which
+    #   are typed in every way;
     # - then by place in the word's list, as each further key finds fewer spellings than the one
-    #   before it;
+    #   before it (measured over halves of a list of spellings: a second key reaches about three
+    #   times what a third does, the chat keys less than a sixth);
     # - among second keys, first those that only read the inherent vowel the other way ("a" for
     #   "o"): spellers split about evenly there, while the other readings are mostly agreed;
     # - then the words seen in the corpus or tesseract's list, typed far more often than a word
@@ -234,9 +266,10 @@ def main():
         swap = place == 1 and inherent_swap_only(first, key)
         return (place, 0 if swap else 1, 0 if word in evidence else 1, -freq)
 
-    records = [(keys[0], w, freq) for w, keys, freq in words if (keys[0], w) not in written]
-    extra = sorted((rank(w, place, key, keys[0], freq) + (w.encode("utf-8"), key, w, freq)
-                    for w, keys, freq in words for place, key in enumerate(keys[1:], 1)
+    records = [(keys[0][0], w, freq) for w, keys, freq in words
+               if (keys[0][0], w) not in written]
+    extra = sorted((rank(w, place, key, keys[0][0], freq) + (w.encode("utf-8"), key, w, freq)
+                    for w, keys, freq in words for key, place in keys[1:]
                     if (key, w) not in written))
     for *_, key, w, freq in extra[:max(0, MAX_RECORDS - len(records))]:
         records.append((key, w, freq))

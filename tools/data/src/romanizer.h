@@ -26,6 +26,17 @@ std::string fold_lookalike_khmer(std::string_view text);
 // lower-case ASCII, distinct. Empty when the word is not well-formed Khmer.
 std::vector<std::string> romanize_khmer(std::string_view word);
 
+// The further keys of chat spellings, after those of romanize_khmer and none equal to them: the
+// first key with the inherent vowel read the other way, ិ read "e" for "i", ុ read "u" for "o",
+// ួ read "ua", a final r or h and the reahmuk's h or s dropped, and a
+// final s written "h"; one key a reading, in that order, each only where it changes the key.
+struct ChatKey {
+  std::string
+      kind;  // "inherent", "vowel-i", "vowel-u", "vowel-ua", "dropped-final", "final-s-as-h"
+  std::string key;
+};
+std::vector<ChatKey> romanize_khmer_chat(std::string_view word);
+
 // The series (1 or 2) the romanizer gives a consonant letter U+1780 to U+17A2; 0 otherwise.
 int consonant_series(char32_t letter);
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lotrevan {
@@ -221,6 +223,41 @@ TEST(Romanizer, CanonicalOrderAndMalformedWords) {
     if (!c.output) {
       EXPECT_TRUE(romanize_khmer(c.input).empty()) << c.input;
     }
+  }
+}
+
+TEST(Romanizer, ChatReadingsGiveFurtherKeys) {
+  struct Chat {
+    const char* word;
+    std::vector<std::pair<std::string, std::string>> keys;  // kind, key
+  };
+  const Chat cases[] = {
+      // A final s written "h" (ណាស់), the reahmuk's h dropped (នេះ).
+      {"\u178E\u17B6\u179F\u17CB", {{"final-s-as-h", "nah"}}},
+      {"\u1793\u17C1\u17C7", {{"dropped-final", "ne"}}},
+      // ួ as "ua" (សួស្តី), and a word-final r dropped (គ្រួសារ) but not one inside the word.
+      {"\u179F\u17BD\u179F\u17D2\u178F\u17B8", {{"vowel-ua", "suastei"}}},
+      {"\u1782\u17D2\u179A\u17BD\u179F\u17B6\u179A",
+       {{"vowel-ua", "kruasar"}, {"dropped-final", "kruosa"}}},
+      // ុ as "u" and a final s as "h" (បងប្រុស); ិ as "e" (ពិសេស); the inherent vowel the
+      // other way (ធម៌).
+      {"\u1794\u1784\u1794\u17D2\u179A\u17BB\u179F",
+       {{"vowel-u", "bongbrus"}, {"final-s-as-h", "bongbroh"}}},
+      {"\u1796\u17B7\u179F\u17C1\u179F", {{"vowel-i", "peses"}, {"final-s-as-h", "piseh"}}},
+      {"\u1792\u1798\u17CC", {{"inherent", "thamr"}}},
+      // Readings the keys of romanize_khmer already hold give nothing further (មិន as "men").
+      {"\u1798\u17B7\u1793", {}},
+      // Not well-formed.
+      {"\u17B6", {}},
+  };
+  for (const Chat& c : cases) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const ChatKey& key : romanize_khmer_chat(c.word)) {
+      got.emplace_back(key.kind, key.key);
+      const auto keys = romanize_khmer(c.word);
+      EXPECT_EQ(std::find(keys.begin(), keys.end(), key.key), keys.end()) << key.key;
+    }
+    EXPECT_EQ(got, c.keys) << c.word;
   }
 }
 
