@@ -17,12 +17,15 @@ WORK_DIR holds what run.sh extracted:
                      that no text of them is shipped
 
 Words: every word of ICU's list, and the words of tesseract's list that the corpus has.
-Frequencies: a word seen in the corpus gets 40 + 12 x its count (the commonest word lands near
-150,000, like a real frequency list); an unseen word of tesseract's list, which holds the common
+Frequencies: a word seen in the corpus gets 40 + its count scaled so that the commonest word lands
+near 150,000, like a real frequency list; an unseen word of tesseract's list, which holds the common
 words, gets 12 to 30; a word only in ICU's list 1 to 3. Every word gets its first romanized key; the further keys go
 first to the commonest words (all their keys), then a word's second key before any third (the second keys that
 only read the inherent vowel the other way first, the words with corpus or tesseract evidence
-before the others), within MAX_RECORDS, so that the images stay within their size budget.
+before the others), the chat keys last, within MAX_RECORDS, so that the images stay within their
+size budget (80 MB together). Left out: single letters, a lone consonant with a sign the romanizer
+cannot write, words of ឝ ឞ the corpus lacks, and English keys under four characters; spellings
+drawn alike are folded into one target (see data/README.md).
 """
 
 import os
@@ -47,6 +50,9 @@ MIN_ENGLISH_KEY_CHARS = 4
 # Signs the romanizer writes no letter for: a lone consonant carrying one reads as the bare letter.
 UNWRITTEN_SIGNS = set("\u17CC\u17CD\u17D1")
 RARE_LETTERS = set("\u179D\u179E")  # ឝ ឞ, Sanskrit letters
+# Signs no key writes anywhere in a word (viriam, kakabat, atthacan): such a word's keys are those
+# of the word without the sign.
+SILENT_SIGNS = set("\u17D1\u17CE\u17DD")
 KHMER_LETTERS = re.compile(r"[\u1780-\u17D3\u17DD]+")
 
 
@@ -112,13 +118,14 @@ def clusters(word):
 
 
 def excluded(word, corpus_count):
-    """A single consonant, a lone consonant with a sign the romanizer cannot write, or a word of
-    the Sanskrit letters ឝ ឞ that the corpus never uses: their keys spell a commoner word."""
+    """A single consonant, a lone consonant with a sign the romanizer cannot write, or, unless
+    the corpus uses it, a word of the Sanskrit letters ឝ ឞ or with a sign no key writes: their
+    keys spell a commoner word."""
     if len(clusters(word)) == 1 and len(word) == 1:
         return True
     if len(clusters(word)) == 1 and UNWRITTEN_SIGNS & set(word) and "\u17D2" not in word:
         return True
-    return bool(RARE_LETTERS & set(word)) and corpus_count.get(word, 0) == 0
+    return bool((RARE_LETTERS | SILENT_SIGNS) & set(word)) and corpus_count.get(word, 0) == 0
 
 
 def lookalike_keys(work, words):

@@ -136,6 +136,11 @@ TEST(BuiltinLexicon, EvalCountsPairsAgainstTheImage) {
 }
 
 TEST(BuiltinLexicon, NoExcludedKindOfTargetAndOneSpellingPerVisibleWord) {
+  // Words of ឝ ឞ or with a sign no key writes are kept only where the corpus uses them.
+  std::set<std::string> corpus;
+  for (const char* path : {"data/corpus/word_unigrams.tsv", "data/corpus/surface_unigrams.tsv"}) {
+    for (const Row& row : read_rows(path)) corpus.insert(row.key);
+  }
   std::map<std::string, std::string> spelling_of;  // look-alike key -> the target seen first
   for (const char* path :
        {"data/lexicon/00-core.tsv", "data/lexicon/curated.tsv", "data/lexicon/generated.tsv",
@@ -161,6 +166,11 @@ TEST(BuiltinLexicon, NoExcludedKindOfTargetAndOneSpellingPerVisibleWord) {
         EXPECT_FALSE(one_cluster && std::find(chars->begin(), chars->end(), sign) != chars->end())
             << path << ":" << row.line << ": a lone consonant with a sign: " << row.target;
       }
+      const bool rare = std::any_of(chars->begin(), chars->end(), [](char32_t c) {
+        return c == 0x179D || c == 0x179E || c == 0x17D1 || c == 0x17CE || c == 0x17DD;
+      });
+      EXPECT_TRUE(!rare || corpus.contains(row.target))
+          << path << ":" << row.line << ": a rare letter or sign the corpus lacks: " << row.target;
     }
   }
 }
