@@ -199,6 +199,7 @@ def main():
 
     # The hand-written records, whose spellings and keys the generated ones defer to.
     written = set()
+    written_keys = set()
     written_targets = set()
     for name in ("00-core.tsv", "curated.tsv"):
         with open(os.path.join(data, "lexicon", name), encoding="utf-8") as f:
@@ -206,6 +207,7 @@ def main():
                 fields = line.rstrip("\n").split("\t")
                 if not line.startswith("#") and len(fields) >= 3:
                     written.add((fields[0], fields[1]))
+                    written_keys.add(fields[0])
                     written_targets.add(fields[1])
     with open(os.path.join(data, "english", "00-core.tsv"), encoding="utf-8") as f:
         for line in f:
@@ -254,7 +256,8 @@ def main():
     frequency = {w: freq for w, _, freq in words}
     evidence = {w for w, _, _ in words if unigrams.get(w, 0) > 0 or w in tesseract}
 
-    # A key the hand-written lists already give the word needs no record of its own.
+    # A key the hand-written lists already give the word needs no record of its own; a further
+    # key they give other words is left to those (the everyday words keep their usual keys).
     # First keys for every word; the further keys within MAX_RECORDS, in this order:
     # - the further keys, chat keys included, of the COMMON_WORDS commonest corpus words, which
     #   are typed in every way;
@@ -277,7 +280,7 @@ def main():
                if (keys[0][0], w) not in written]
     extra = sorted((rank(w, place, key, keys[0][0], freq) + (w.encode("utf-8"), key, w, freq)
                     for w, keys, freq in words for key, place in keys[1:]
-                    if (key, w) not in written))
+                    if (key, w) not in written and key not in written_keys))
     for *_, key, w, freq in extra[:max(0, MAX_RECORDS - len(records))]:
         records.append((key, w, freq))
     records.sort(key=lambda r: (r[0], -r[2], r[1].encode("utf-8")))
