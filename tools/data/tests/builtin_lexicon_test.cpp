@@ -216,5 +216,31 @@ TEST(BuiltinLexicon, EvalFoldsLookAlikeSpellingsAndMergesTheLists) {
             (std::vector<std::string>{word, other, alike}));
 }
 
+TEST(BuiltinLexicon, EvalWritesItsMissesAndRejectsBadOptions) {
+  const std::string dir = ::testing::TempDir();
+  const std::string pairs = dir + "/eval_pairs.tsv";
+  const std::string misses = dir + "/eval_misses.tsv";
+  {
+    std::ofstream out(pairs);
+    out << "roman\tkhmer\nknhom\t\u1781\u17D2\u1789\u17BB\u17C6\nzzqx\t\u1781\u17D2\u1789\u17BB"
+           "\u17C6\n";
+  }
+  ASSERT_EQ(eval_command({pairs, "--engine", "live", "--list", "candidates", "--misses", misses}),
+            0);
+  std::ifstream in(misses);
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) lines.push_back(line);
+  // Only the pair whose word is not first, with its rank (or "-") and at most three candidates.
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("zzqx\t\u1781\u17D2\u1789\u17BB\u17C6\t")) << lines[0];
+  EXPECT_LE(std::count(lines[0].begin(), lines[0].end(), '\t'), 5);
+
+  EXPECT_EQ(eval_command({}), 2);
+  EXPECT_EQ(eval_command({pairs, "--list", "words"}), 2);
+  EXPECT_EQ(eval_command({pairs, "--list"}), 2);
+  EXPECT_EQ(eval_command({pairs, "--misses", misses}), 2);  // misses need an engine
+}
+
 }  // namespace
 }  // namespace lotrevan
