@@ -47,13 +47,13 @@ command -v apt-file >/dev/null || $SUDO apt-get install -y -q apt-file
   $SUDO apt-file update >/dev/null
   apt-file search -x '/km/LC_MESSAGES/[^/]*\.mo$' | cut -d: -f1 | LC_ALL=C sort -u \
     | grep -vxF -f <(printf '%s\n' "${packages[@]}") \
-    | xargs apt-cache show --no-all-versions \
+    | xargs -r apt-cache show --no-all-versions \
     | awk '/^Package:/ {p = $2} /^Size:/ && $2 <= 15000000 {print p}' | LC_ALL=C sort -u \
     > "$work/catalog_packages.txt"
 }
 mkdir -p "$work/catalog_debs" "$work/catalog_root"
 ls "$work"/catalog_debs/*.deb >/dev/null 2>&1 \
-  || (cd "$work/catalog_debs" && xargs apt-get download -q < "$work/catalog_packages.txt" >/dev/null)
+  || (cd "$work/catalog_debs" && xargs -r apt-get download -q < "$work/catalog_packages.txt" >/dev/null)
 for deb in "$work"/catalog_debs/*.deb; do
   dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work/catalog_root" --wildcards \
     '*/km/LC_MESSAGES/*.mo' './usr/share/doc/*/copyright' 2>/dev/null || true
