@@ -4,32 +4,55 @@
 usage: build_lexicon.py WORK_DIR DATA_DIR
 
 WORK_DIR holds what run.sh extracted:
-  romanized.tsv      word<TAB>key[<TAB>key...] for every well-formed word of the two word lists
+  romanized.tsv      word<TAB>key[<TAB>key...][<TAB><TAB>chat key...] for every well-formed word of
+                     the two word lists: the romanizer's keys, then after an empty field the
+                     keys of chat readings
   tesseract.txt      the words of tesseract's Khmer model, one a line
   english_pairs.tsv  english<TAB>khmer<TAB>source
   english_words.tsv  word<TAB>canonical for the letter runs of those translations (empty when
                      the run is not well-formed Khmer)
   word_unigrams.tsv, word_bigrams.tsv, surface_unigrams.tsv, next_bigrams.tsv (segment_corpus)
+  catalogs/          when present, segment_corpus's tables of the other km catalogs of Debian:
+                     their word and next-word counts are added; their surfaces are not used, so
+                     that no text of them is shipped
 
 Words: every word of ICU's list, and the words of tesseract's list that the corpus has.
-Frequencies: a word seen in the corpus gets 40 + 12 x its count (the commonest word lands near
-150,000, like a real frequency list); an unseen word of tesseract's list, which holds the common
+Frequencies: a word seen in the corpus gets 40 + its count scaled so that the commonest word lands
+near 150,000, like a real frequency list; an unseen word of tesseract's list, which holds the common
 words, gets 12 to 30; a word only in ICU's list 1 to 3. Every word gets its first romanized key; the further keys go
 first to the commonest words (all their keys), then a word's second key before any third (the second keys that
 only read the inherent vowel the other way first, the words with corpus or tesseract evidence
-before the others), within MAX_RECORDS, so that the images stay within their size budget.
+before the others), the chat keys last, within MAX_RECORDS, so that the images stay within their
+size budget (80 MB together). Left out: single letters, a lone consonant with a sign the romanizer
+cannot write, words of ឝ ឞ the corpus lacks, and English keys under four characters; spellings
+drawn alike are folded into one target (see data/README.md).
 """
 
 import os
 import re
+import subprocess
 import sys
 
-MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "89500"))
+MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "129000"))
 COMMON_WORDS = int(os.environ.get("LOTREVAN_COMMON_WORDS", "500"))
-COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "5"))
+COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "12"))
 SURFACE_LIMIT = 50000
 MIN_NEXT_WORD_COUNT = 2
 MAX_ENGLISH_TARGETS = 3
+TOP_FREQUENCY = 150000
+CHAT = "\x00"  # marks a chat key in a word's key list
+# Chat keys reach fewer of the spellings measured per record than any further key of the
+# romanizer, so they come after all of those (but for the commonest words, which get them all).
+CHAT_PLACE = 6
+# English keys this short are mostly abbreviations of the catalogs ("Ln", "Col", "No"); the
+# hand-written English list gives the short words people do type.
+MIN_ENGLISH_KEY_CHARS = 4
+# Signs the romanizer writes no letter for: a lone consonant carrying one reads as the bare letter.
+UNWRITTEN_SIGNS = set("\u17CC\u17CD\u17D1")
+RARE_LETTERS = set("\u179D\u179E")  # ឝ ឞ, Sanskrit letters
+# Signs no key writes anywhere in a word (viriam, kakabat, atthacan): such a word's keys are those
+# of the word without the sign.
+SILENT_SIGNS = set("\u17D1\u17CE\u17DD")
 KHMER_LETTERS = re.compile(r"[\u1780-\u17D3\u17DD]+")
 
 
@@ -76,13 +99,76 @@ def inherent_swap_only(first, other):
     return fold(first) == fold(other)
 
 
-def word_frequency(word, corpus, tesseract):
+def word_frequency(word, corpus, tesseract, scale):
     count = corpus.get(word, 0)
     if count > 0:
-        return 40 + 12 * count
+        return 40 + round(scale * count)
     if word in tesseract:
         return 30 if char_count(word) <= 6 else 20 if char_count(word) <= 10 else 12
     return 3 if char_count(word) <= 4 else 2 if char_count(word) <= 8 else 1
+
+
+def clusters(word):
+    """The bases of a word's clusters: letters and independent vowels not below a coeng."""
+    bases = []
+    for i, c in enumerate(word):
+        if "\u1780" <= c <= "\u17B3" and (i == 0 or word[i - 1] != "\u17D2"):
+            bases.append(c)
+    return bases
+
+
+def excluded(word, corpus_count):
+    """A single consonant, a lone consonant with a sign the romanizer cannot write, or, unless
+    the corpus uses it, a word of the Sanskrit letters ឝ ឞ or with a sign no key writes: their
+    keys spell a commoner word."""
+    if len(clusters(word)) == 1 and len(word) == 1:
+        return True
+    if len(clusters(word)) == 1 and UNWRITTEN_SIGNS & set(word) and "\u17D2" not in word:
+        return True
+    return bool((RARE_LETTERS | SILENT_SIGNS) & set(word)) and corpus_count.get(word, 0) == 0
+
+
+def lookalike_keys(work, words):
+    """word -> the key its look-alike spellings share, from run.sh's canonical_words."""
+    text = "".join(w + "\n" for w in words)
+    out = subprocess.run([os.path.join(work, "canonical_words")], input=text, text=True,
+                         capture_output=True, check=True).stdout
+    keys = {}
+    for line in out.splitlines():
+        fields = line.split("\t")
+        keys[fields[0]] = fields[2]
+    return keys
+
+
+def romanized(work, words):
+    """word -> its keys, from run.sh's romanizer (words that are not well-formed are left out)."""
+    out = subprocess.run([os.path.join(work, "romanize")], input="".join(w + "\n" for w in words),
+                         text=True, capture_output=True, check=True).stdout
+    return {fields[0]: split_keys(fields[1:])
+            for fields in (line.split("\t") for line in out.splitlines())}
+
+
+def ordered_keys(keys):
+    """(key, place) for each distinct key: the romanizer's keys by their place, then the chat
+    keys from place CHAT_PLACE on."""
+    picks, chats, seen = [], [], set()
+    for k in keys:
+        bare = k.lstrip(CHAT)
+        if bare in seen:
+            continue
+        seen.add(bare)
+        (chats if k.startswith(CHAT) else picks).append(bare)
+    return ([(k, place) for place, k in enumerate(picks)] +
+            [(k, CHAT_PLACE + i) for i, k in enumerate(chats)])
+
+
+def split_keys(fields):
+    """The romanizer's keys, then its chat keys each marked CHAT (the empty field between them
+    dropped)."""
+    if "" not in fields:
+        return list(fields)
+    cut = fields.index("")
+    return fields[:cut] + [CHAT + k for k in fields[cut + 1:]]
 
 
 def main():
@@ -91,38 +177,93 @@ def main():
     surfaces = read_counts(os.path.join(work, "surface_unigrams.tsv"))
     bigrams = read_pairs(os.path.join(work, "word_bigrams.tsv"))
     next_pairs = read_pairs(os.path.join(work, "next_bigrams.tsv"))
+    catalogs = os.path.join(work, "catalogs")
+    if os.path.isdir(catalogs):
+        for table, name, reader in ((unigrams, "word_unigrams.tsv", read_counts),
+                                    (bigrams, "word_bigrams.tsv", read_pairs),
+                                    (next_pairs, "next_bigrams.tsv", read_pairs)):
+            for key, count in reader(os.path.join(catalogs, name)).items():
+                table[key] = table.get(key, 0) + count
     with open(os.path.join(work, "tesseract.txt"), encoding="utf-8") as f:
         tesseract = {line.strip() for line in f if line.strip()}
 
     with open(os.path.join(work, "icu.txt"), encoding="utf-8") as f:
         icu = {line.strip() for line in f if line.strip()}
+    # The commonest corpus word lands near 150,000 whatever the corpus's size, below the
+    # hand-written everyday words.
+    scale = TOP_FREQUENCY / max(unigrams.values(), default=1)
+    corpus_count = {}
+    for table in (unigrams, surfaces):
+        for w, c in table.items():
+            corpus_count[w] = corpus_count.get(w, 0) + c
 
-    # Every word of ICU's list; of tesseract's list (which holds many phrases) only the words the
-    # corpus has, so that the image keeps room for more keys of the common words.
-    words = []  # (word, keys, frequency)
-    with open(os.path.join(work, "romanized.tsv"), encoding="utf-8") as f:
-        for line in f:
-            fields = line.rstrip("\n").split("\t")
-            if len(fields) < 2 or not (fields[0] in icu or unigrams.get(fields[0], 0) > 0):
-                continue
-            words.append((fields[0], fields[1:], word_frequency(fields[0], unigrams, tesseract)))
-    frequency = {w: freq for w, _, freq in words}
-    evidence = {w for w, _, _ in words if unigrams.get(w, 0) > 0 or w in tesseract}
-
-    # A key the hand-written lists already give the word needs no record of its own.
+    # The hand-written records, whose spellings and keys the generated ones defer to.
     written = set()
+    written_keys = set()
+    written_targets = set()
     for name in ("00-core.tsv", "curated.tsv"):
         with open(os.path.join(data, "lexicon", name), encoding="utf-8") as f:
             for line in f:
                 fields = line.rstrip("\n").split("\t")
                 if not line.startswith("#") and len(fields) >= 3:
                     written.add((fields[0], fields[1]))
+                    written_keys.add(fields[0])
+                    written_targets.add(fields[1])
+    with open(os.path.join(data, "english", "00-core.tsv"), encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if not line.startswith("#") and len(fields) >= 3:
+                written_targets.add(fields[1])
 
+    # Every word of ICU's list; of tesseract's list (which holds many phrases) only the words the
+    # corpus has, so that the image keeps room for more keys of the common words. Left out:
+    # words whose keys would lose what makes them differ from a commoner word (see excluded()).
+    words = []  # (word, keys, frequency)
+    left_out = 0
+    with open(os.path.join(work, "romanized.tsv"), encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) < 2 or not (fields[0] in icu or unigrams.get(fields[0], 0) > 0):
+                continue
+            if excluded(fields[0], corpus_count):
+                left_out += 1
+                continue
+            words.append((fields[0], split_keys(fields[1:]),
+                          word_frequency(fields[0], unigrams, tesseract, scale)))
+
+    # Spellings drawn alike are one word, under the spelling the corpus uses most (a hand-written
+    # spelling first); the keys of the others lead to it.
+    fold = lookalike_keys(work, [w for w, _, _ in words] + sorted(written_targets))
+    chosen = {}
+    for w in sorted(written_targets):
+        chosen.setdefault(fold.get(w, w), w)
+    by_class = {}
+    for w, _, _ in words:
+        by_class.setdefault(fold.get(w, w), []).append(w)
+    for cls, members in by_class.items():
+        if cls not in chosen:
+            chosen[cls] = min(members, key=lambda m: (-corpus_count.get(m, 0), m.encode("utf-8")))
+    own_keys = {w: keys for w, keys, _ in words}
+    missing = sorted({chosen[fold.get(w, w)] for w, _, _ in words} - own_keys.keys())
+    own_keys.update(romanized(work, missing))
+    merged = {}
+    for w, keys, freq in words:
+        target = chosen[fold.get(w, w)]
+        old_keys, old_freq = merged.get(target, (list(own_keys.get(target, [])), 0))
+        merged[target] = (old_keys + keys, max(old_freq, freq))
+    folded_away = len(words) - len(merged)
+    words = [(w, ordered_keys(keys), freq) for w, (keys, freq) in merged.items()]
+    frequency = {w: freq for w, _, freq in words}
+    evidence = {w for w, _, _ in words if unigrams.get(w, 0) > 0 or w in tesseract}
+
+    # A key the hand-written lists already give the word needs no record of its own; a further
+    # key they give other words is left to those (the everyday words keep their usual keys).
     # First keys for every word; the further keys within MAX_RECORDS, in this order:
-    # - the next COMMON_WORD_PLACES keys of the COMMON_WORDS commonest corpus words, which are
-    #   typed in every way;
+    # - the further keys, chat keys included, of the COMMON_WORDS commonest corpus words, which
+    #   are typed in every way;
     # - then by place in the word's list, as each further key finds fewer spellings than the one
-    #   before it;
+    #   before it (measured over halves of a list of spellings: a second key reaches about three
+    #   times what a third does, the chat keys less than a sixth);
     # - among second keys, first those that only read the inherent vowel the other way ("a" for
     #   "o"): spellers split about evenly there, while the other readings are mostly agreed;
     # - then the words seen in the corpus or tesseract's list, typed far more often than a word
@@ -135,10 +276,11 @@ def main():
         swap = place == 1 and inherent_swap_only(first, key)
         return (place, 0 if swap else 1, 0 if word in evidence else 1, -freq)
 
-    records = [(keys[0], w, freq) for w, keys, freq in words if (keys[0], w) not in written]
-    extra = sorted((rank(w, place, key, keys[0], freq) + (w.encode("utf-8"), key, w, freq)
-                    for w, keys, freq in words for place, key in enumerate(keys[1:], 1)
-                    if (key, w) not in written))
+    records = [(keys[0][0], w, freq) for w, keys, freq in words
+               if (keys[0][0], w) not in written]
+    extra = sorted((rank(w, place, key, keys[0][0], freq) + (w.encode("utf-8"), key, w, freq)
+                    for w, keys, freq in words for key, place in keys[1:]
+                    if (key, w) not in written and key not in written_keys))
     for *_, key, w, freq in extra[:max(0, MAX_RECORDS - len(records))]:
         records.append((key, w, freq))
     records.sort(key=lambda r: (r[0], -r[2], r[1].encode("utf-8")))
@@ -153,7 +295,7 @@ def main():
     canonical = {}
     with open(os.path.join(work, "english_words.tsv"), encoding="utf-8") as f:
         for line in f:
-            word, form = line.rstrip("\n").split("\t")
+            word, form = line.rstrip("\n").split("\t")[:2]
             canonical[word] = form
     english = {}
     dropped = 0
@@ -167,15 +309,26 @@ def main():
             group = "cldr" if source.startswith("cldr/") else "catalogs"
             english.setdefault(group, {}).setdefault(key, {})
             english[group][key][target] = english[group][key].get(target, 0) + 1
+    english_fold = lookalike_keys(
+        work, sorted({t for g in english.values() for ts in g.values() for t in ts}))
+    short_keys = 0
     for group, header in (("catalogs", "English source strings of the LibreOffice catalogs "
                                        "(MPL-2.0) with their Khmer-only translations."),
                           ("cldr", "CLDR English and Khmer names: territories, languages, "
                                    "scripts, currencies and emoji (Unicode licence).")):
         rows = []
         for key, targets in sorted(english.get(group, {}).items()):
-            ranked = sorted(targets.items(), key=lambda kv: (-kv[1], kv[0].encode("utf-8")))
+            if len(key) < MIN_ENGLISH_KEY_CHARS:
+                short_keys += 1
+                continue
+            spelled = {}
+            for target, seen in targets.items():
+                cls = english_fold.get(target, target)
+                target = chosen.setdefault(cls, target)
+                spelled[target] = spelled.get(target, 0) + seen
+            ranked = sorted(spelled.items(), key=lambda kv: (-kv[1], kv[0].encode("utf-8")))
             for target, seen in ranked[:MAX_ENGLISH_TARGETS]:
-                base = frequency.get(target, word_frequency(target, unigrams, tesseract))
+                base = frequency.get(target, word_frequency(target, unigrams, tesseract, scale))
                 rows.append((key, target, max(1, base + 100 * seen)))
         write(os.path.join(data, f"english/{group}.tsv"),
               ["Generated by tools/data/sources (make data-sources).", header,
@@ -203,6 +356,8 @@ def main():
     write(os.path.join(data, "next_word/bigrams.tsv"),
           corpus_header + ["Previous word <s>: the start of a text or a run after punctuation;",
                            "<num>: a number.", "previous\tnext\tcount"], kept)
+    print(f"build_lexicon: {left_out} words left out, {folded_away} look-alike spellings "
+          f"folded, {short_keys} short English keys dropped", file=sys.stderr)
     print(f"build_lexicon: {len(records)} records over {len(words)} words, "
           f"{sum(len(t) for g in english.values() for t in g.values())} english pairs "
           f"({dropped} malformed dropped), "

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Pulls the Khmer running text and the English/Khmer word pairs out of the unpacked packages.
 
-usage: extract_text.py ROOT OUT_DIR
+usage: extract_text.py ROOT OUT_DIR [CATALOG_ROOT]
 
 ROOT holds the unpacked libreoffice-l10n-km, libreoffice-help-km, firefox-esr-l10n-km and
-unicode-cldr-core packages (dpkg-deb -x). Writes to OUT_DIR:
+unicode-cldr-core packages (dpkg-deb -x); CATALOG_ROOT the km message catalogs of the other
+Debian packages that have them, whose translations are counted as words only. Writes to
+OUT_DIR:
   corpus.txt         one Khmer text unit a line (catalog message, help paragraph, CLDR value)
+  catalog_corpus.txt with CATALOG_ROOT, the Khmer messages of those other catalogs, one a line
   english_pairs.tsv  english<TAB>khmer<TAB>source for single-word English strings whose
                      translation is Khmer only (catalogs) and for CLDR names, which may have
                      several words ("South Africa")
@@ -18,6 +21,7 @@ import glob
 import html.parser
 import os
 import re
+import struct
 import sys
 import xml.etree.ElementTree as ET
 import zipfile
@@ -116,6 +120,49 @@ class HelpText(html.parser.HTMLParser):
     def handle_data(self, data):
         if not self.skip:
             self.parts.append(data)
+
+
+def mo_translations(path):
+    """The translated strings of a compiled catalog (each plural form on its own), read without
+    gettext's plural parser, which rejects some catalogs' headers."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 20:
+        return []
+    order = "<" if data[:4] == b"\xde\x12\x04\x95" else ">" if data[:4] == b"\x95\x04\x12\xde" else None
+    if order is None:
+        return []
+    count, originals, translations = struct.unpack(order + "III", data[8:20])
+    texts = []
+    for i in range(count):
+        try:
+            olen, ooff = struct.unpack(order + "II", data[originals + 8 * i:originals + 8 * i + 8])
+            tlen, toff = struct.unpack(order + "II",
+                                       data[translations + 8 * i:translations + 8 * i + 8])
+        except struct.error:
+            return texts
+        if olen == 0:
+            continue  # the catalog header
+        value = data[toff:toff + tlen].decode("utf-8", errors="replace")
+        texts.extend(v for v in value.split("\x00") if v)
+    return texts
+
+
+def read_other_catalogs(root, out_dir):
+    """The translations of every km catalog under root, for word counts (no English pairs)."""
+    paths = glob.glob(os.path.join(root, "**/km/LC_MESSAGES/*.mo"), recursive=True)
+    lines = 0
+    with open(os.path.join(out_dir, "catalog_corpus.txt"), "w", encoding="utf-8") as f:
+        for path in sorted(paths):
+            if "/usr/lib/libreoffice/" in path:
+                continue  # read with the English pairs above
+            for value in mo_translations(path):
+                for line in clean(value).splitlines():
+                    line = line.strip()
+                    if KHMER.search(line):
+                        f.write(line + "\n")
+                        lines += 1
+    print(f"extract_text: {len(paths)} other catalogs, {lines} text lines", file=sys.stderr)
 
 
 def read_help(root, out):
@@ -232,6 +279,8 @@ def main():
     root, out_dir = sys.argv[1], sys.argv[2]
     out = Out(out_dir)
     read_catalogs(root, out)
+    if len(sys.argv) > 3:
+        read_other_catalogs(sys.argv[3], out_dir)
     read_help(root, out)
     read_firefox(root, out)
     read_cldr(root, out)

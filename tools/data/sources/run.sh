@@ -7,8 +7,15 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/../../.." && pwd)"
 data="$repo/data"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# LOTREVAN_DATA_WORK keeps the downloads and intermediate lists in a folder of one's own, so
+# that a second run skips the search for and download of the other packages' catalogs.
+if [ -n "${LOTREVAN_DATA_WORK:-}" ]; then
+  work="$LOTREVAN_DATA_WORK"
+  mkdir -p "$work"
+else
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+fi
 
 packages=(libreoffice-l10n-km libreoffice-help-km firefox-esr-l10n-km tesseract-ocr-khm
           unicode-cldr-core unicode-data)
@@ -29,6 +36,28 @@ echo "== downloading ${packages[*]}"
   || { $SUDO apt-get update -q && (cd "$work" && apt-get download "${packages[@]}" >/dev/null); }
 mkdir -p "$work/root"
 for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
+
+# Every other Debian package with a Khmer message catalog, found in the archive's contents index;
+# only the catalogs and copyright files are unpacked, and only word counts are kept. Packages
+# over 15 MB (sound, maps, artwork) are left out: their catalogs are small and their downloads
+# are not.
+echo "== Khmer catalogs of other packages"
+command -v apt-file >/dev/null || $SUDO apt-get install -y -q apt-file
+[ -s "$work/catalog_packages.txt" ] || {
+  $SUDO apt-file update >/dev/null
+  apt-file search -x '/km/LC_MESSAGES/[^/]*\.mo$' | cut -d: -f1 | LC_ALL=C sort -u \
+    | grep -vxF -f <(printf '%s\n' "${packages[@]}") \
+    | xargs -r apt-cache show --no-all-versions \
+    | awk '/^Package:/ {p = $2} /^Size:/ && $2 <= 15000000 {print p}' | LC_ALL=C sort -u \
+    > "$work/catalog_packages.txt"
+}
+mkdir -p "$work/catalog_debs" "$work/catalog_root"
+ls "$work"/catalog_debs/*.deb >/dev/null 2>&1 \
+  || (cd "$work/catalog_debs" && xargs -r apt-get download -q < "$work/catalog_packages.txt" >/dev/null)
+for deb in "$work"/catalog_debs/*.deb; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work/catalog_root" --wildcards \
+    '*/km/LC_MESSAGES/*.mo' './usr/share/doc/*/copyright' 2>/dev/null || true
+done
 
 echo "== building the extractors"
 icu_flags=$(pkg-config --cflags --libs icu-uc icu-i18n)
@@ -69,8 +98,10 @@ wc -l "$work/icu.txt" "$work/tesseract.txt"
 LC_ALL=C sort -u "$work/icu.txt" "$work/tesseract.txt" | "$work/romanize" > "$work/romanized.tsv"
 
 echo "== running text"
-python3 "$repo/tools/data/sources/extract_text.py" "$work/root" "$work"
+python3 "$repo/tools/data/sources/extract_text.py" "$work/root" "$work" "$work/catalog_root"
 "$work/segment_corpus" "$work/corpus.txt" "$work"
+mkdir -p "$work/catalogs"
+"$work/segment_corpus" "$work/catalog_corpus.txt" "$work/catalogs"
 "$work/canonical_words" < "$work/english_words.txt" > "$work/english_words.tsv"
 
 echo "== writing data/"
@@ -81,6 +112,8 @@ for p in "${packages[@]}"; do
   cp "$work/root/usr/share/doc/$p/copyright" "$data/LICENSES/$p.copyright"
 done
 cp /usr/share/doc/libicu72/copyright "$data/LICENSES/libicu72.copyright"
+python3 "$repo/tools/data/sources/catalog_licences.py" "$work/catalog_debs" "$work/catalog_root" \
+  > "$data/LICENSES/debian-km-catalogs.tsv"
 cp /usr/share/common-licenses/MPL-2.0 "$data/LICENSES/MPL-2.0.txt"
 cp /usr/share/common-licenses/Apache-2.0 "$data/LICENSES/Apache-2.0.txt"
 echo "done; rebuild to regenerate the images"

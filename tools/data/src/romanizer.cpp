@@ -1115,11 +1115,166 @@ std::vector<std::string> keys_from_slots(const std::vector<Slot>& slots) {
   return keys;
 }
 
+// The readings of chat spellings that the keys above rarely take, one kind a key, in the order of
+// the spellings each kind reaches per record.
+enum class ChatKind { Inherent, VowelI, VowelU, VowelUa, DroppedFinal, FinalSAsH };
+constexpr ChatKind kChatKinds[] = {ChatKind::Inherent, ChatKind::VowelI,       ChatKind::VowelU,
+                                   ChatKind::VowelUa,  ChatKind::DroppedFinal, ChatKind::FinalSAsH};
+
+// The dependent vowel of a vowel label ("V17B7/1o", "LV0000/2c:1780"), and the sign after it.
+struct VowelLabel {
+  std::string_view vowel;  // four hex digits
+  std::string_view sign;   // "17C6", "17C7", "S" or empty
+};
+
+std::optional<VowelLabel> vowel_label(std::string_view label) {
+  if (label.starts_with("L")) label.remove_prefix(1);
+  if (!label.starts_with("V") || label.size() < 7) return std::nullopt;
+  VowelLabel out{label.substr(1, 4), {}};
+  const std::size_t plus = label.find('+');
+  if (plus != std::string_view::npos) {
+    out.sign = label.substr(plus + 1, label.substr(plus + 1).starts_with("S") ? 1 : 4);
+  }
+  return out;
+}
+
+// `pick` with its first `from` read as `to`; nothing when it has no `from`.
+std::optional<std::string> swapped(std::string_view pick, char from, char to) {
+  const std::size_t at = pick.find(from);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string out(pick);
+  out[at] = to;
+  return out;
+}
+
+// The chat reading of a place whose first key reads `pick`; nothing when the kind does not
+// touch the place.
+std::optional<std::string> chat_reading(ChatKind kind, std::string_view label,
+                                        std::string_view pick) {
+  const auto vowel = vowel_label(label);
+  switch (kind) {
+    case ChatKind::Inherent:
+      // The unwritten vowel read the other way: "a" for "o" and "o" for "a".
+      if (!vowel || vowel->vowel != "0000" || vowel->sign == "17C7" || vowel->sign == "S") break;
+      if (pick == "o" || pick == "or" || pick == "u") return "a";
+      if (pick == "a" || pick == "ea") return "o";
+      if (pick == "am" || pick == "um") return "om";
+      if (pick == "om") return "am";
+      break;
+    case ChatKind::VowelI:
+      // ិ as "e" as well as "i".
+      if (!vowel || vowel->vowel != "17B7") break;
+      return swapped(pick, 'i', 'e');
+    case ChatKind::VowelU:
+      // ុ as "u" as well as "o".
+      if (!vowel || vowel->vowel != "17BB") break;
+      return swapped(pick, 'o', 'u');
+    case ChatKind::VowelUa:
+      // ួ as "ua".
+      if (!vowel || vowel->vowel != "17BD") break;
+      return vowel->sign == "17C7" ? "uah" : "ua";
+    case ChatKind::DroppedFinal:
+      // A final r or h, and the h or s of the reahmuk, left unwritten.
+      if (label == "F179A" || label == "F17A0") return std::string();
+      if (vowel && vowel->sign == "17C7" && pick.size() > 1 &&
+          (pick.back() == 'h' || pick.back() == 's')) {
+        return std::string(pick.substr(0, pick.size() - 1));
+      }
+      break;
+    case ChatKind::FinalSAsH:
+      // A final s written as the "h" it sounds like.
+      if (label == "F179F") return "h";
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string_view chat_kind_name(ChatKind kind) {
+  switch (kind) {
+    case ChatKind::Inherent:
+      return "inherent";
+    case ChatKind::VowelI:
+      return "vowel-i";
+    case ChatKind::VowelU:
+      return "vowel-u";
+    case ChatKind::VowelUa:
+      return "vowel-ua";
+    case ChatKind::DroppedFinal:
+      return "dropped-final";
+    case ChatKind::FinalSAsH:
+      return "final-s-as-h";
+  }
+  return "";
+}
+
+// One key a chat kind: the first key with every place of that kind read the chat way; only the
+// keys that differ from all earlier ones.
+std::vector<ChatKey> chat_keys_from_slots(const std::vector<Slot>& slots,
+                                          const std::vector<std::string>& earlier) {
+  std::vector<std::string> first;
+  first.reserve(slots.size());
+  for (const Slot& slot : slots) {
+    const Options& options = slot.options;
+    first.push_back(options[std::min<std::size_t>(picks_for(slot.label)[0], options.size() - 1)]);
+  }
+  // Finals are dropped or sound "h" at the end of a word, not inside it.
+  std::size_t last = slots.size();
+  while (last > 0 && first[last - 1].empty()) --last;
+  std::vector<ChatKey> keys;
+  for (ChatKind kind : kChatKinds) {
+    const bool word_final = kind == ChatKind::DroppedFinal || kind == ChatKind::FinalSAsH;
+    std::string key;
+    bool changed = false;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      const auto reading =
+          word_final && i + 1 != last ? std::nullopt : chat_reading(kind, slots[i].label, first[i]);
+      changed = changed || (reading && *reading != first[i]);
+      key += reading ? *reading : first[i];
+    }
+    if (!changed || key.empty()) continue;
+    if (std::find(earlier.begin(), earlier.end(), key) != earlier.end()) continue;
+    if (std::find_if(keys.begin(), keys.end(), [&](const ChatKey& k) { return k.key == key; }) !=
+        keys.end()) {
+      continue;
+    }
+    keys.push_back({std::string(chat_kind_name(kind)), std::move(key)});
+  }
+  return keys;
+}
+
 }  // namespace
 
 std::optional<std::string> canonical_khmer_word(std::string_view word) {
   const auto clusters = parse_clusters(word);
   if (!clusters) return std::nullopt;
+  return render(*clusters);
+}
+
+std::string fold_lookalike_khmer(std::string_view text) {
+  const auto chars = decode_utf8(text);
+  if (!chars) return std::string(text);
+  std::u32string folded;
+  for (std::size_t i = 0; i < chars->size(); ++i) {
+    const char32_t c = (*chars)[i];
+    if (is_ignorable(c) || c == 0x2060 || c == 0xFEFF) continue;
+    if (c == 0x178A && !folded.empty() && folded.back() == kCoeng) {
+      folded.push_back(0x178F);
+    } else if (c == 0x17B2) {
+      folded.push_back(0x17B1);
+    } else if (c == 0x17A3) {
+      folded.push_back(0x17A2);
+    } else if (c == 0x17A4) {
+      folded += U"\u17A2\u17B6";
+    } else {
+      folded.push_back(c);
+    }
+  }
+  std::string out = to_utf8(folded);
+  auto clusters = parse_clusters(out);
+  if (!clusters) return out;
+  for (Cluster& cl : *clusters) {
+    std::stable_partition(cl.subs.begin(), cl.subs.end(), [](char32_t s) { return s != 0x179A; });
+  }
   return render(*clusters);
 }
 
@@ -1129,6 +1284,13 @@ std::vector<std::string> romanize_khmer(std::string_view word) {
   const auto clusters = parse_clusters(word);
   if (!clusters) return {};
   return keys_from_slots(syllable_slots(*clusters, assign_roles(*clusters)));
+}
+
+std::vector<ChatKey> romanize_khmer_chat(std::string_view word) {
+  const auto clusters = parse_clusters(word);
+  if (!clusters) return {};
+  const auto slots = syllable_slots(*clusters, assign_roles(*clusters));
+  return chat_keys_from_slots(slots, keys_from_slots(slots));
 }
 
 std::string romanizer_slots(std::string_view word) {

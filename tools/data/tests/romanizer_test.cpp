@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lotrevan {
@@ -222,6 +224,78 @@ TEST(Romanizer, CanonicalOrderAndMalformedWords) {
       EXPECT_TRUE(romanize_khmer(c.input).empty()) << c.input;
     }
   }
+}
+
+TEST(Romanizer, ChatReadingsGiveFurtherKeys) {
+  struct Chat {
+    const char* word;
+    std::vector<std::pair<std::string, std::string>> keys;  // kind, key
+  };
+  const Chat cases[] = {
+      // A final s written "h" (ណាស់), the reahmuk's h dropped (នេះ).
+      {"\u178E\u17B6\u179F\u17CB", {{"final-s-as-h", "nah"}}},
+      {"\u1793\u17C1\u17C7", {{"dropped-final", "ne"}}},
+      // ួ as "ua" (សួស្តី), and a word-final r dropped (គ្រួសារ) but not one inside the word.
+      {"\u179F\u17BD\u179F\u17D2\u178F\u17B8", {{"vowel-ua", "suastei"}}},
+      {"\u1782\u17D2\u179A\u17BD\u179F\u17B6\u179A",
+       {{"vowel-ua", "kruasar"}, {"dropped-final", "kruosa"}}},
+      // ុ as "u" and a final s as "h" (បងប្រុស); ិ as "e" (ពិសេស); the inherent vowel the
+      // other way (ធម៌).
+      {"\u1794\u1784\u1794\u17D2\u179A\u17BB\u179F",
+       {{"vowel-u", "bongbrus"}, {"final-s-as-h", "bongbroh"}}},
+      {"\u1796\u17B7\u179F\u17C1\u179F", {{"vowel-i", "peses"}, {"final-s-as-h", "piseh"}}},
+      {"\u1792\u1798\u17CC", {{"inherent", "thamr"}}},
+      // Readings the keys of romanize_khmer already hold give nothing further (មិន as "men").
+      {"\u1798\u17B7\u1793", {}},
+      // Not well-formed.
+      {"\u17B6", {}},
+  };
+  for (const Chat& c : cases) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const ChatKey& key : romanize_khmer_chat(c.word)) {
+      got.emplace_back(key.kind, key.key);
+      const auto keys = romanize_khmer(c.word);
+      EXPECT_EQ(std::find(keys.begin(), keys.end(), key.key), keys.end()) << key.key;
+    }
+    EXPECT_EQ(got, c.keys) << c.word;
+  }
+}
+
+TEST(Romanizer, LookAlikeSpellingsShareOneKey) {
+  struct Fold {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Fold cases[] = {
+      // Subscript ដ and ត are drawn alike: ស្ដាប់ and ស្តាប់.
+      {"\u179F\u17D2\u178A\u17B6\u1794\u17CB", "\u179F\u17D2\u178F\u17B6\u1794\u17CB", true},
+      // ឲ្យ and ឱ្យ.
+      {"\u17B2\u17D2\u1799", "\u17B1\u17D2\u1799", true},
+      // Zero-width characters and the invisible inherent-vowel signs.
+      {"\u1781\u17D2\u1789\u200B\u17BB\u17C6", "\u1781\u17D2\u1789\u17BB\u17C6", true},
+      {"\u1780\u17B4\u1780", "\u1780\u1780", true},
+      // A subscript រ before or after another subscript: ស្រ្តី and ស្ត្រី.
+      {"\u179F\u17D2\u179A\u17D2\u178F\u17B8", "\u179F\u17D2\u178F\u17D2\u179A\u17B8", true},
+      // The series sign typed after the vowel.
+      {"\u1794\u17BB\u17CA\u178F", "\u1794\u17CA\u17BB\u178F", true},
+      // The deprecated independent vowels.
+      {"\u17A3\u1780", "\u17A2\u1780", true},
+      {"\u17A4", "\u17A2\u17B6", true},
+      // Letters that look different stay apart: ដ and ត as bases, ដ below and ត as a base,
+      // two subscripts other than រ in either order.
+      {"\u178A\u17B6", "\u178F\u17B6", false},
+      {"\u1780\u17D2\u178A", "\u1780\u178F", false},
+      {"\u179F\u17D2\u178F\u17D2\u1799", "\u179F\u17D2\u1799\u17D2\u178F", false},
+      // Text that is not well-formed still drops zero-width characters.
+      {"\u17B6\u200B\u1780", "\u17B6\u1780", true},
+  };
+  for (const Fold& c : cases) {
+    EXPECT_EQ(fold_lookalike_khmer(c.a) == fold_lookalike_khmer(c.b), c.same) << c.a << " " << c.b;
+  }
+  // The key of a canonical word without look-alike letters is the word.
+  EXPECT_EQ(fold_lookalike_khmer("\u1781\u17D2\u1789\u17BB\u17C6"),
+            "\u1781\u17D2\u1789\u17BB\u17C6");
 }
 
 TEST(Romanizer, SeriesFollowTheLetterNames) {
