@@ -36,7 +36,9 @@ constexpr Command kCommands[] = {
     {"reverse", lotrevan::reverse_command, "reverse WORD..."},
     {"decode", lotrevan::decode_command,
      "decode TEXT... [--engine phase-a|live|visible|commit] [--phrases]"},
-    {"eval", lotrevan::eval_command, "eval FILE [--engine phase-a|live|visible|commit]"},
+    {"eval", lotrevan::eval_command,
+     "eval FILE [--engine phase-a|live|visible|commit] [--list candidates|phrases|both] [--misses "
+     "OUT]"},
     {"compose", lotrevan::compose_command,
      "compose [--engine phase-a|full] [--preview off|deferred|eager] [--focus F --choose K] "
      "[--split] TEXT..."},
