@@ -315,12 +315,22 @@ NeuralResult<Tensor> batched(std::string_view name, const Tensor& a, const Tenso
     for (std::size_t i = 0; i < batches; ++i) {
       ConstMap am(data_of(a) + plan->a_index[i] * n * k, N, K);
       MutMap ym(out.data() + i * n * m, N, M);
+      // A single query row (every cached decoding step) is a matrix-vector product, which
+      // Eigen runs without packing the operands.
       if (b_transposed) {
         ConstMap bm(data_of(b) + plan->b_index[i] * m * k, M, K);
-        ym.noalias() = am * bm.transpose();
+        if (n == 1) {
+          ym.row(0).transpose().noalias() = bm * am.row(0).transpose();
+        } else {
+          ym.noalias() = am * bm.transpose();
+        }
       } else {
         ConstMap bm(data_of(b) + plan->b_index[i] * k * m, K, M);
-        ym.noalias() = am * bm;
+        if (n == 1) {
+          ym.row(0).noalias() = am.row(0) * bm;
+        } else {
+          ym.noalias() = am * bm;
+        }
       }
     }
   }
