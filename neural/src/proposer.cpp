@@ -53,7 +53,11 @@ std::future<PassResult> start_exploratory(const T5Model& model, const std::strin
     try {
       job->result.set_value(exploratory_decode(job->network, job->span));
     } catch (...) {
-      job->result.set_exception(std::current_exception());
+      // Should even this fail, the dropped promise tells the waiting request.
+      try {
+        job->result.set_exception(std::current_exception());
+      } catch (...) {
+      }
     }
   }).detach();
   return future;
@@ -69,16 +73,17 @@ std::vector<SpanProposal> run_request(LoadedModel& loaded, const SpanRequest& re
   }
   const SearchNetwork network = t5_search_network(loaded.network);
   auto constrained = constrained_beam_search(network, loaded.packed_vocab, request.span);
-  PassResult exploratory = exploratory_future ? exploratory_future->get()
-                           : constrained      ? exploratory_decode(network, request.span)
-                                              : PassResult{};
   if (!constrained) {
     set_status("INFER FAILED span=" + request.span + " ms=" + std::to_string(elapsed_ms(t0)) +
                " error=" + constrained.error().alternate());
     log_event(LogLevel::Debug, kPelorLogTarget, "pelor propose failed",
               {log_display("err", constrained.error().display()), log_text("span", request.span)});
+    // The exploratory pass's outcome is not wanted, but its work stays within this request.
+    if (exploratory_future) exploratory_future->wait();
     return {};
   }
+  PassResult exploratory =
+      exploratory_future ? exploratory_future->get() : exploratory_decode(network, request.span);
   std::vector<NeuralOutput> results;
   if (exploratory) {
     results = merge_exploratory_output(std::move(*constrained), std::move(*exploratory),
