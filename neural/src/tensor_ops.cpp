@@ -216,7 +216,11 @@ float hard_sigmoid(float x) { return std::min(std::max((x + 3.0f) * (1.0f / 6.0f
 
 float gelu_tanh(float x) {
   const float k = std::sqrt(2.0f / static_cast<float>(M_PI));
-  return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
+  // tanh(y) = 1 − 2 / (e^2y + 1): one exp, far cheaper than the library's tanh, and exact at
+  // both ends (e^2y overflowing gives 1, underflowing −1).
+  const float y = k * (x + 0.044715f * x * x * x);
+  const float tanh_y = 1.0f - 2.0f / (std::exp(2.0f * y) + 1.0f);
+  return 0.5f * x * (1.0f + tanh_y);
 }
 
 float activation_of(Activation activation, float x) {
