@@ -16,7 +16,7 @@ using ConstMap = Eigen::Map<const RowMatrix>;
 using MutMap = Eigen::Map<RowMatrix>;
 
 // Up to this many input rows a projection is done as dot products over the weight's rows.
-constexpr std::size_t kFewRows = 16;
+constexpr std::size_t kFewRows = 64;
 
 using Lanes = float __attribute__((vector_size(32)));
 
