@@ -1,6 +1,8 @@
 // One neural proposal request for a 14-character input on random models of plausible size:
-// cold (a fresh provider, so the load is included) and warm (the model already loaded). The
-// products run on one thread: Eigen is built without OpenMP here.
+// cold (a fresh provider, so the load is included) and warm (the model already loaded). A
+// request uses two threads: the exploratory pass runs beside the constrained one; each does
+// its products on its own thread (Eigen is built without OpenMP here). A random model never
+// satisfies the exploratory stop rule, so that pass always runs its full 47 steps.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

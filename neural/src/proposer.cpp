@@ -3,12 +3,18 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/src/structured_log.h"
 #include "neural/src/provider.h"
 #include "neural/src/search.h"
+#include "neural/src/t5_model.h"
 
 namespace lotrevan {
 namespace {
@@ -29,8 +35,42 @@ void set_status(std::string text) {
   if (!status.poisoned()) *status = std::move(text);
 }
 
+using PassResult = NeuralResult<std::vector<NeuralOutput>>;
+
+// The exploratory pass needs nothing of the constrained one, so it runs beside it on a copy
+// of the network: the copy shares every weight buffer and has caches of its own. Its result
+// is awaited before the request goes on, and only used when the constrained pass succeeded.
+struct ExploratoryJob {
+  T5Model network;
+  std::string span;
+  std::promise<PassResult> result;
+};
+
+std::future<PassResult> start_exploratory(const T5Model& model, const std::string& span) {
+  auto job = std::make_shared<ExploratoryJob>(ExploratoryJob{model, span, {}});
+  std::future<PassResult> future = job->result.get_future();
+  std::thread([job] {
+    try {
+      job->result.set_value(exploratory_decode(job->network, job->span));
+    } catch (...) {
+      // Should even this fail, the dropped promise tells the waiting request.
+      try {
+        job->result.set_exception(std::current_exception());
+      } catch (...) {
+      }
+    }
+  }).detach();
+  return future;
+}
+
 std::vector<SpanProposal> run_request(LoadedModel& loaded, const SpanRequest& request) {
   const auto t0 = std::chrono::steady_clock::now();
+  std::optional<std::future<PassResult>> exploratory_future;
+  try {
+    exploratory_future = start_exploratory(loaded.network, request.span);
+  } catch (const std::system_error&) {
+    // No thread to be had: the pass runs after the constrained one instead.
+  }
   const SearchNetwork network = t5_search_network(loaded.network);
   auto constrained = constrained_beam_search(network, loaded.packed_vocab, request.span);
   if (!constrained) {
@@ -38,10 +78,13 @@ std::vector<SpanProposal> run_request(LoadedModel& loaded, const SpanRequest& re
                " error=" + constrained.error().alternate());
     log_event(LogLevel::Debug, kPelorLogTarget, "pelor propose failed",
               {log_display("err", constrained.error().display()), log_text("span", request.span)});
+    // The exploratory pass's outcome is not wanted, but its work stays within this request.
+    if (exploratory_future) exploratory_future->wait();
     return {};
   }
+  PassResult exploratory =
+      exploratory_future ? exploratory_future->get() : exploratory_decode(network, request.span);
   std::vector<NeuralOutput> results;
-  auto exploratory = exploratory_decode(network, request.span);
   if (exploratory) {
     results = merge_exploratory_output(std::move(*constrained), std::move(*exploratory),
                                        loaded.packed_vocab);

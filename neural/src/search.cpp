@@ -44,14 +44,24 @@ std::vector<std::uint32_t> encode_input(std::string_view span) {
   UErrorCode status = U_ZERO_ERROR;
   // The root locale: full mappings (U+0130 to "i̇") and the Final_Sigma context.
   UCaseMap* map = ucasemap_open("", 0, &status);
-  if (U_SUCCESS(status) && span.size() <= static_cast<std::size_t>(INT32_MAX / 3)) {
-    std::string out(span.size() * 3 + 4, '\0');
-    const int32_t length =
-        ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), span.data(),
-                             static_cast<int32_t>(span.size()), &status);
-    if (U_SUCCESS(status) && length >= 0) {
-      out.resize(static_cast<std::size_t>(length));
-      lowered = std::move(out);
+  if (U_SUCCESS(status) && span.size() <= static_cast<std::size_t>(INT32_MAX / 4)) {
+    // Lower-casing lengthens a text by at most half; should ICU still ask for more room, the
+    // buffer is resized once.
+    std::string out(span.size() * 2 + 8, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      status = U_ZERO_ERROR;
+      const int32_t length =
+          ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), span.data(),
+                               static_cast<int32_t>(span.size()), &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+        out.assign(static_cast<std::size_t>(length), '\0');
+        continue;
+      }
+      if (U_SUCCESS(status) && length >= 0) {
+        out.resize(static_cast<std::size_t>(length));
+        lowered = std::move(out);
+      }
+      break;
     }
   }
   if (map != nullptr) ucasemap_close(map);

@@ -16,7 +16,7 @@ using ConstMap = Eigen::Map<const RowMatrix>;
 using MutMap = Eigen::Map<RowMatrix>;
 
 // Up to this many input rows a projection is done as dot products over the weight's rows.
-constexpr std::size_t kFewRows = 16;
+constexpr std::size_t kFewRows = 64;
 
 using Lanes = float __attribute__((vector_size(32)));
 
@@ -216,7 +216,11 @@ float hard_sigmoid(float x) { return std::min(std::max((x + 3.0f) * (1.0f / 6.0f
 
 float gelu_tanh(float x) {
   const float k = std::sqrt(2.0f / static_cast<float>(M_PI));
-  return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
+  // tanh(y) = 1 − 2 / (e^2y + 1): one exp, far cheaper than the library's tanh, and exact at
+  // both ends (e^2y overflowing gives 1, underflowing −1).
+  const float y = k * (x + 0.044715f * x * x * x);
+  const float tanh_y = 1.0f - 2.0f / (std::exp(2.0f * y) + 1.0f);
+  return 0.5f * x * (1.0f + tanh_y);
 }
 
 float activation_of(Activation activation, float x) {
@@ -315,12 +319,22 @@ NeuralResult<Tensor> batched(std::string_view name, const Tensor& a, const Tenso
     for (std::size_t i = 0; i < batches; ++i) {
       ConstMap am(data_of(a) + plan->a_index[i] * n * k, N, K);
       MutMap ym(out.data() + i * n * m, N, M);
+      // A single query row (every cached decoding step) is a matrix-vector product, which
+      // Eigen runs without packing the operands.
       if (b_transposed) {
         ConstMap bm(data_of(b) + plan->b_index[i] * m * k, M, K);
-        ym.noalias() = am * bm.transpose();
+        if (n == 1) {
+          ym.row(0).transpose().noalias() = bm * am.row(0).transpose();
+        } else {
+          ym.noalias() = am * bm.transpose();
+        }
       } else {
         ConstMap bm(data_of(b) + plan->b_index[i] * k * m, K, M);
-        ym.noalias() = am * bm;
+        if (n == 1) {
+          ym.row(0).noalias() = am.row(0) * bm;
+        } else {
+          ym.noalias() = am * bm;
+        }
       }
     }
   }
