@@ -30,10 +30,11 @@ bench: build
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_FLAGS ?=
-FUZZ_CC ?= $(firstword $(shell command -v clang-16 clang))
-FUZZ_CXX ?= $(firstword $(shell command -v clang++-16 clang++))
+FUZZ_CC ?= clang-16
+FUZZ_CXX ?= clang++-16
 
 fuzz:
+	./scripts/setup --fuzz
 	@if [ ! -f $(FUZZ_DIR)/build.ninja ]; then \
 	  CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_DIR) -G Ninja \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOTREVAN_FUZZ=ON -DLOTREVAN_BENCH=OFF; \
