@@ -1,7 +1,7 @@
 // lotrevan-stress: drives the bridge binary with a long seeded stream of command lines and
 // checks its answers: one per non-blank line, in order, with the decoder's own error text for
 // every line that does not decode, the process exiting 0 after the final `shutdown`, and its
-// resident memory staying flat once it has warmed up.
+// resident memory staying flat once it has warmed up, with no more threads than it may run.
 //
 //   lotrevan-stress [--lines N] [--seed S] [--refine P] [--bridge PATH] [-- bridge arguments]
 
@@ -211,9 +211,11 @@ class Generator {
         case 1:
           line.insert(at, rng_.pick(kInserts));
           break;
-        case 2:
-          line[at] = "\"{}[],:\\ 0-ex"[rng_.below(15)];
+        case 2: {
+          static constexpr std::string_view kChars = "\"{}[],:\\ 0-ex";
+          line[at] = kChars[rng_.below(kChars.size())];
           break;
+        }
         default:
           line.insert(at, line.substr(at, 1));
           break;
@@ -303,13 +305,27 @@ std::optional<AnswerHead> read_answer(std::string_view text) {
   return head;
 }
 
-std::uint64_t vm_rss_kib(pid_t pid) {
+// Resident memory and thread count of the bridge, from its process status.
+struct ProcStatus {
+  std::uint64_t rss_kib = 0;
+  std::uint64_t threads = 0;
+};
+
+ProcStatus proc_status(pid_t pid) {
+  ProcStatus status;
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+    if (line.starts_with("VmRSS:")) status.rss_kib = std::strtoull(line.c_str() + 6, nullptr, 10);
+    if (line.starts_with("Threads:")) {
+      status.threads = std::strtoull(line.c_str() + 8, nullptr, 10);
+    }
   }
-  return 0;
+  return status;
 }
+
+// Main thread, warm-up thread, the outstanding worker and one whose result was taken but
+// that is still returning; a model would add its compute pool.
+constexpr std::uint64_t kMaxThreadsWithoutModel = 4;
 
 int run(const Options& options) {
   namespace fs = std::filesystem;
@@ -409,6 +425,7 @@ int run(const Options& options) {
   std::uint64_t rss_at_100k = 0;
   std::uint64_t rss_max_after = 0;
   std::uint64_t rss_last = 0;
+  std::uint64_t threads_max = 0;
   auto fail = [&](const std::string& what) {
     if (++failures <= 20) std::fprintf(stderr, "FAIL %s\n", what.c_str());
   };
@@ -451,11 +468,15 @@ int run(const Options& options) {
         } else if (exp.ok && head->error) {
           fail("line " + std::to_string(exp.line_number) + ": unexpected error " + *head->error);
         }
-        if (answers % 10000 == 0) {
-          rss_last = vm_rss_kib(pid);
-          if (exp.line_number >= 100000) {
-            if (rss_at_100k == 0) rss_at_100k = rss_last;
-            rss_max_after = std::max(rss_max_after, rss_last);
+        if (answers % 1000 == 0) {
+          const ProcStatus status = proc_status(pid);
+          threads_max = std::max(threads_max, status.threads);
+          if (answers % 10000 == 0) {
+            rss_last = status.rss_kib;
+            if (exp.line_number >= 100000) {
+              if (rss_at_100k == 0) rss_at_100k = rss_last;
+              rss_max_after = std::max(rss_max_after, rss_last);
+            }
           }
         }
       }
@@ -483,14 +504,17 @@ int run(const Options& options) {
            std::to_string(rss_max_after) + " kB");
     }
   }
+  if (threads_max > kMaxThreadsWithoutModel) {
+    fail("the bridge ran " + std::to_string(threads_max) + " threads");
+  }
   std::printf(
       "lines %llu, answers %llu, failures %llu, %.1f s (%.0f lines/s), VmRSS %llu kB at line "
-      "100000, %llu kB at most after it, %llu kB last\n",
+      "100000, %llu kB at most after it, %llu kB last, at most %llu threads\n",
       static_cast<unsigned long long>(options.lines), static_cast<unsigned long long>(answers),
       static_cast<unsigned long long>(failures), seconds,
       seconds > 0 ? static_cast<double>(options.lines) / seconds : 0.0,
       static_cast<unsigned long long>(rss_at_100k), static_cast<unsigned long long>(rss_max_after),
-      static_cast<unsigned long long>(rss_last));
+      static_cast<unsigned long long>(rss_last), static_cast<unsigned long long>(threads_max));
   std::error_code ec;
   fs::remove_all(home, ec);
   return failures == 0 ? 0 : 1;
