@@ -143,7 +143,7 @@ std::string legacy_data_step_line(std::string_view step, std::chrono::nanosecond
 
 std::shared_ptr<const LegacyData> build_legacy_data(
     std::vector<CompiledLexiconEntry> compiled_entries, CorpusStats corpus_stats,
-    NextWordStats next_word_stats, DictionaryImage image) {
+    NextWordStats next_word_stats, DictionaryImage image, SearchIndexKind index_kind) {
   auto start = std::chrono::steady_clock::now();
 
   std::vector<std::string> keys;
@@ -160,13 +160,20 @@ std::shared_ptr<const LegacyData> build_legacy_data(
   { CorpusStats released = std::move(corpus_stats); }
   start = finish_step("ranked_lexicon", start);
 
-  SearchIndex search_index = SearchIndex::build(keys);
+  SearchIndex search_index = SearchIndex::build(keys, index_kind);
   start = finish_step("search_index", start);
 
   auto lexicon = std::make_shared<LegacyData>(LegacyData{
       std::move(compiled_entries), std::move(next_word_stats), std::move(search_index), image});
   finish_step("assemble", start);
   return lexicon;
+}
+
+std::shared_ptr<const LegacyData> build_legacy_data(
+    std::vector<CompiledLexiconEntry> compiled_entries, CorpusStats corpus_stats,
+    NextWordStats next_word_stats, DictionaryImage image) {
+  return build_legacy_data(std::move(compiled_entries), std::move(corpus_stats),
+                           std::move(next_word_stats), image, search_index_kind());
 }
 
 std::shared_ptr<const LegacyData> build_first_phase_legacy_data(

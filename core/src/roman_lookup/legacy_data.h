@@ -63,8 +63,13 @@ struct CorpusStats {
   std::unordered_map<std::string, std::string> word_tags;
 };
 
-// The full lexicon: a search index over every compiled key. Writes its seven
-// timed step lines to standard error. Never fails.
+// The full lexicon: a search index of the given kind over every compiled key. Writes its
+// seven timed step lines to standard error. Never fails.
+std::shared_ptr<const LegacyData> build_legacy_data(
+    std::vector<CompiledLexiconEntry> compiled_entries, CorpusStats corpus_stats,
+    NextWordStats next_word_stats, DictionaryImage image, SearchIndexKind index_kind);
+
+// The same with the index kind that LOTREVAN_SEARCH_INDEX selects now.
 std::shared_ptr<const LegacyData> build_legacy_data(
     std::vector<CompiledLexiconEntry> compiled_entries, CorpusStats corpus_stats,
     NextWordStats next_word_stats, DictionaryImage image);
