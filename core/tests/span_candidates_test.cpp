@@ -8,9 +8,9 @@
 #include <string>
 
 #include "common/src/utf8.h"
-#include "core/src/decoder/gram_block_index.h"
 #include "core/src/decoder/span_scoring.h"
 #include "core/src/roman_lookup/builtin_data.h"
+#include "core/src/roman_lookup/gram_block_index.h"
 #include "core/src/roman_lookup/normalization.h"
 #include "core/tests/decoder_fixture.h"
 
@@ -141,7 +141,7 @@ TEST_F(SpanCandidatesTest, EmptyAndCut) {
 }
 
 TEST_F(SpanCandidatesTest, GramBlockIndexChangesNothing) {
-  const auto index = build_gram_block_index(*fixture->lexicon);
+  const auto index = build_gram_block_index(fixture->lexicon->image);
   ASSERT_NE(index, nullptr);
   const char* spans[] = {"kmer", "kao", "chnam", "sokh", "aba", "khmersok", "zzzz", "kh", "s"};
   for (bool extended : {true, false}) {
@@ -204,7 +204,7 @@ const BuiltIn* built_in() {
     if (!image) return std::nullopt;
     BuiltIn b;
     b.lexicon = build_first_phase_legacy_data({}, *image);
-    b.index = build_gram_block_index(*b.lexicon);
+    b.index = build_gram_block_index(b.lexicon->image);
     return b;
   }();
   return held ? &*held : nullptr;

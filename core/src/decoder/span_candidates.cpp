@@ -13,8 +13,8 @@
 #include "common/src/bytes.h"
 #include "common/src/utf8.h"
 #include "core/src/decoder/decode_memo.h"
-#include "core/src/decoder/gram_block_index.h"
 #include "core/src/decoder/span_scoring.h"
+#include "core/src/roman_lookup/gram_block_index.h"
 #include "core/src/roman_lookup/legacy_data.h"
 #include "core/src/roman_lookup/normalization.h"
 
@@ -706,7 +706,7 @@ SpanMemo* memo_for(const WeightedSpanContext& context) { return SpanMemoStore::f
 
 const GramBlockIndex* usable_index(const WeightedSpanContext& context) {
   const GramBlockIndex* index = context.gram_index.get();
-  return index && index->built_from(*context.lexicon) ? index : nullptr;
+  return index && index->built_from(context.lexicon->image) ? index : nullptr;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "common/src/stderr_lock.h"
 #include "common/src/text.h"
+#include "core/src/roman_lookup/gram_block_index.h"
 #include "core/src/roman_lookup/normalization.h"
 
 namespace lotrevan {
@@ -161,10 +162,12 @@ std::shared_ptr<const LegacyData> build_legacy_data(
   start = finish_step("ranked_lexicon", start);
 
   SearchIndex search_index = SearchIndex::build(keys, index_kind);
+  auto gram_index = build_gram_block_index(image);
   start = finish_step("search_index", start);
 
-  auto lexicon = std::make_shared<LegacyData>(LegacyData{
-      std::move(compiled_entries), std::move(next_word_stats), std::move(search_index), image});
+  auto lexicon = std::make_shared<LegacyData>(
+      LegacyData{std::move(compiled_entries), std::move(next_word_stats), std::move(search_index),
+                 image, std::move(gram_index)});
   finish_step("assemble", start);
   return lexicon;
 }

@@ -19,6 +19,8 @@
 
 namespace lotrevan {
 
+struct GramBlockIndex;
+
 // The shared lexicon of one engine set. Immutable once assembled and always
 // held behind std::shared_ptr<const LegacyData>: entry handles point at `image`.
 struct LegacyData {
@@ -26,6 +28,9 @@ struct LegacyData {
   NextWordStats next_word_stats;
   SearchIndex search_index;
   DictionaryImage image;
+  // The image's gram keys by block, for the fuzzy span lookup of the engines over this lexicon;
+  // null in the first-phase lexicon, whose engine does no span lookup.
+  std::shared_ptr<const GramBlockIndex> gram_index = nullptr;
 
   // List lookups: an absent key and an image read error both give an empty list.
   std::vector<std::uint64_t> exact_key_entries(std::string_view key) const;

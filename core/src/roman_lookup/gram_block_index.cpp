@@ -1,11 +1,10 @@
-#include "core/src/decoder/gram_block_index.h"
+#include "core/src/roman_lookup/gram_block_index.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "common/src/text.h"
-#include "core/src/roman_lookup/legacy_data.h"
+#include "core/src/roman_lookup/dictionary_image.h"
 
 namespace lotrevan {
 namespace {
@@ -74,13 +73,12 @@ bool fill_gram(GramBlockIndex::Gram& gram, std::size_t entry_count, std::size_t 
 
 }  // namespace
 
-bool GramBlockIndex::built_from(const LegacyData& lexicon) const {
-  return entries == lexicon.image.view(kEntries).data() &&
-         entry_count == lexicon.image.record_count(kEntries, kEntryBytes);
+bool GramBlockIndex::built_from(const DictionaryImage& image) const {
+  return entries == image.view(kEntries).data() &&
+         entry_count == image.record_count(kEntries, kEntryBytes);
 }
 
-std::shared_ptr<const GramBlockIndex> build_gram_block_index(const LegacyData& lexicon) {
-  const DictionaryImage& image = lexicon.image;
+std::shared_ptr<const GramBlockIndex> build_gram_block_index(const DictionaryImage& image) {
   auto index = std::make_shared<GramBlockIndex>();
   index->entries = image.view(kEntries).data();
   index->entry_count = image.record_count(kEntries, kEntryBytes);
@@ -106,26 +104,6 @@ std::shared_ptr<const GramBlockIndex> build_gram_block_index(const LegacyData& l
     if (!fill_gram(gram, index->entry_count, index->block_count)) return nullptr;
     index->by_text.emplace(std::string(*text), static_cast<std::uint32_t>(r));
   }
-  return index;
-}
-
-std::shared_ptr<const GramBlockIndex> shared_gram_block_index(
-    const std::shared_ptr<const LegacyData>& lexicon) {
-  if (!lexicon) return nullptr;
-  struct Held {
-    std::weak_ptr<const LegacyData> lexicon;
-    std::weak_ptr<const GramBlockIndex> index;
-  };
-  static std::mutex mutex;
-  static std::vector<Held> held;
-  std::lock_guard lock(mutex);
-  std::erase_if(held, [](const Held& h) { return h.lexicon.expired() || h.index.expired(); });
-  for (const Held& h : held) {
-    if (h.lexicon.lock() != lexicon) continue;
-    if (auto index = h.index.lock()) return index;
-  }
-  auto index = build_gram_block_index(*lexicon);
-  if (index) held.push_back({lexicon, index});
   return index;
 }
 
