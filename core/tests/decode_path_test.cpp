@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/src/utf8.h"
+#include "core/src/decoder/decode_scratch.h"
 #include "core/tests/decoder_fixture.h"
 
 namespace lotrevan {
@@ -66,12 +67,13 @@ class DecodePathTest : public ::testing::Test {
 
   DecodePath extend(DecodePath path, const SpanCandidate& c,
                     const Composition& composition = Composition{}) const {
-    return extend_path(*context, std::move(path), c, history, composition);
+    return extend_path(*context, std::move(path), c, history, composition, scratch);
   }
 
   std::unique_ptr<DecoderFixture> fixture;
   std::unique_ptr<WeightedSpanContext> context;
   UserHistory history;
+  DecodeScratch* scratch = nullptr;
 };
 
 TEST_F(DecodePathTest, EmptyPathWithPlainCandidate) {
@@ -190,9 +192,10 @@ TEST_F(DecodePathTest, TagBigram) {
   EXPECT_EQ(tag_value("n", std::nullopt), 0);
 }
 
-TEST_F(DecodePathTest, MemoScopeChangesNothing) {
-  // Chains of words and tags, each extension made twice: the second time inside a decode's
-  // memo scope, where the first extension of a word or pair fills the memo and later ones read it.
+TEST_F(DecodePathTest, ScratchMemoChangesNothing) {
+  // Chains of words and tags, each extension made again with a decode's scratch, where the first
+  // extension of a word or pair fills the memo and later ones read it; the second round reuses
+  // the scratch after a reset, as the next decode would.
   const std::string words[] = {kSurface, kCorpus, kWord, kPrev, kNext, kPair, kUnknown, kPrev};
   const char* tags[] = {"n", "v", "x", "n", "n", "v", "v", "x"};
   auto chain = [&](std::size_t first) {
@@ -207,8 +210,10 @@ TEST_F(DecodePathTest, MemoScopeChangesNothing) {
   };
   std::vector<std::array<std::int32_t, 5>> plain;
   for (std::size_t first = 0; first < std::size(words); ++first) plain.push_back(chain(first));
-  const PathMemoScope memo(*context);
+  DecodeScratch memo;
+  scratch = &memo;
   for (int round = 0; round < 2; ++round) {
+    memo.reset();
     for (std::size_t first = 0; first < std::size(words); ++first) {
       EXPECT_EQ(chain(first), plain[first]) << first;
     }

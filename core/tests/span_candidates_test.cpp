@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/src/utf8.h"
+#include "core/src/decoder/decode_scratch.h"
 #include "core/src/decoder/span_scoring.h"
 #include "core/src/roman_lookup/builtin_data.h"
 #include "core/src/roman_lookup/gram_block_index.h"
@@ -276,26 +277,28 @@ std::vector<SpanCandidate> reference_span_candidates(const WeightedSpanContext& 
 }
 
 // Over the built-in image span_candidates (indexed lookup, entries that cannot reach the cut
-// left unscored, and inside a decode's memo scope) gives what its definition gives, also for a
-// span text met again at another start.
+// left unscored, and with a decode's scratch, reused from context to context as the engine's
+// pool reuses it) gives what its definition gives, also for a span text met again at another
+// start.
 TEST(GramBlockIndex, BuiltInSpanCandidatesAgreeWithDefinition) {
   const BuiltIn* b = built_in();
   if (!b) GTEST_SKIP() << "built-in data not generated";
   const auto spans = made_up_spans();
+  DecodeScratch scratch;
   for (const DecoderSettings& base : {kLiveSettings, kCommitRefinerSettings}) {
     for (std::uint64_t cut : {1, 2, 4}) {
       DecoderSettings settings = base;
       settings.max_span_candidates = cut;
       WeightedSpanContext context{nullptr, std::make_unique<ProposalCache>(), b->lexicon, settings};
       context.gram_index = b->index;
-      const SpanMemoScope memo(context);
+      scratch.reset();
       for (std::size_t i = 0; i < spans.size(); i += 3) {
         const std::string& span = spans[i];
         const std::uint64_t n = char_count(span);
         const auto expected = describe(reference_span_candidates(context, 2, 2 + n, span));
-        ASSERT_EQ(describe(span_candidates(context, 2, 2 + n, span)), expected) << span;
+        ASSERT_EQ(describe(span_candidates(context, 2, 2 + n, span, &scratch)), expected) << span;
         const auto again = describe(reference_span_candidates(context, 7, 7 + n, span));
-        ASSERT_EQ(describe(span_candidates(context, 7, 7 + n, span)), again) << span;
+        ASSERT_EQ(describe(span_candidates(context, 7, 7 + n, span, &scratch)), again) << span;
       }
     }
   }

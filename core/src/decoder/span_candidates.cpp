@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,7 +11,7 @@
 
 #include "common/src/bytes.h"
 #include "common/src/utf8.h"
-#include "core/src/decoder/decode_memo.h"
+#include "core/src/decoder/decode_scratch.h"
 #include "core/src/decoder/span_scoring.h"
 #include "core/src/roman_lookup/gram_block_index.h"
 #include "core/src/roman_lookup/legacy_data.h"
@@ -123,20 +122,21 @@ void for_blocks_above(const std::uint32_t* counts, std::size_t n, const std::uin
 }
 
 // The fuzzy outcome's table in its direct form: every posting adds one hit to a dense
-// per-thread array indexed by entry id. The few entries found under an exact or alias key are
-// kept aside. Only the entries that can still make the cut become EntryRefs.
+// array indexed by entry id, the decode's scratch. The few entries found under an exact or alias
+// key are kept aside. Only the entries that can still make the cut become EntryRefs.
 class FuzzyTable {
  public:
   static constexpr std::uint8_t kExact = 1;
   static constexpr std::uint8_t kAlias = 2;
 
-  explicit FuzzyTable(std::size_t entry_count) : entry_count_(entry_count) {
-    auto& hits = dense();
-    if (hits.size() < entry_count_) hits.resize(entry_count_, 0);
+  // `hits` is all zero and stays so once the table is gone.
+  FuzzyTable(std::size_t entry_count, std::vector<std::uint32_t>& hits)
+      : entry_count_(entry_count), dense_(hits) {
+    if (dense_.size() < entry_count_) dense_.resize(entry_count_, 0);
   }
   ~FuzzyTable() {
     // ranked() clears the array as it reads it; this covers a table that was never ranked.
-    if (!cleared_) std::fill_n(dense().begin(), entry_count_, 0u);
+    if (!cleared_) std::fill_n(dense_.begin(), entry_count_, 0u);
   }
   FuzzyTable(const FuzzyTable&) = delete;
   FuzzyTable& operator=(const FuzzyTable&) = delete;
@@ -145,7 +145,7 @@ class FuzzyTable {
 
   // Adds `count` to every entry of a run of little-endian entry ids.
   void hit_all(ByteView run, std::uint64_t count) {
-    std::uint32_t* const hits = dense().data();
+    std::uint32_t* const hits = dense_.data();
     const std::size_t limit = entry_count_;
     const auto add = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX));
     const std::size_t n = run.size() / 4;
@@ -175,8 +175,7 @@ class FuzzyTable {
   // The first `limit` references as a stable sort of the whole table would give them
   // (entries that tie on every key come out by id). Clears the counts.
   std::vector<EntryRef> ranked(const LegacyData& lexicon, std::uint64_t limit) {
-    std::vector<std::uint32_t>& dense_hits = dense();
-    std::uint32_t* hits = dense_hits.data();
+    std::uint32_t* hits = dense_.data();
     std::vector<EntryRef> refs;
     // Flagged entries rank before all others, whatever their hits.
     for (const auto& [id, flags] : flagged_) {
@@ -228,12 +227,8 @@ class FuzzyTable {
   }
 
  private:
-  static std::vector<std::uint32_t>& dense() {
-    thread_local std::vector<std::uint32_t> hits;
-    return hits;
-  }
-
   std::size_t entry_count_;
+  std::vector<std::uint32_t>& dense_;
   bool cleared_ = false;
   std::map<std::uint64_t, std::uint8_t> flagged_;
   std::map<std::uint64_t, std::uint64_t> overflow_;
@@ -304,47 +299,6 @@ class KeyRuns {
   std::vector<ByteView> runs_;
   std::vector<bool> known_;
 };
-
-struct QueryGram {
-  const GramBlockIndex::Gram* gram;
-  std::uint32_t weight;  // occurrences of the bigram in all the lookup keys
-};
-
-// Per-thread scratch of the indexed lookup, reused from lookup to lookup. `flags` and `slot`
-// are all zero between lookups.
-struct IndexedScratch {
-  std::vector<std::uint8_t> flags;  // per entry
-  std::vector<std::uint32_t> seen;  // per entry: the stamp of the set that holds it
-  std::uint32_t stamp = 0;
-  std::vector<std::uint32_t> slot;           // per gram key: its place in `grams` + 1
-  std::vector<std::uint32_t> bounds;         // per block
-  std::vector<std::uint16_t> narrow_bounds;  // per block, when every bound fits
-  std::vector<std::uint8_t> buckets;         // per block
-  std::vector<std::uint32_t> flagged;
-  std::vector<QueryGram> grams;
-
-  void size_for(const GramBlockIndex& index) {
-    if (flags.size() < index.entry_count) flags.resize(index.entry_count, 0);
-    if (seen.size() < index.entry_count) seen.resize(index.entry_count, 0);
-    if (slot.size() < index.grams.size()) slot.resize(index.grams.size(), 0);
-    if (bounds.size() < index.block_count) bounds.resize(index.block_count);
-    if (narrow_bounds.size() < index.block_count) narrow_bounds.resize(index.block_count);
-    if (buckets.size() < index.block_count) buckets.resize(index.block_count);
-  }
-  // A fresh id set over `seen`.
-  std::uint32_t next_stamp() {
-    if (++stamp == 0) {
-      std::fill(seen.begin(), seen.end(), 0u);
-      stamp = 1;
-    }
-    return stamp;
-  }
-};
-
-IndexedScratch& indexed_scratch() {
-  thread_local IndexedScratch scratch;
-  return scratch;
-}
 
 // Clears the flags of a lookup however it ends.
 struct FlagReset {
@@ -536,10 +490,10 @@ class IndexedFuzzy {
 std::optional<std::vector<EntryRef>> indexed_fuzzy(const GramBlockIndex& index,
                                                    const LegacyData& lexicon,
                                                    const std::vector<std::string>& lookup_keys,
-                                                   KeyRuns& runs, std::uint64_t m) {
+                                                   KeyRuns& runs, std::uint64_t m,
+                                                   IndexedScratch& scratch) {
   constexpr std::uint8_t kExact = 1;
   constexpr std::uint8_t kAlias = 2;
-  IndexedScratch& scratch = indexed_scratch();
   scratch.size_for(index);
   const FlagReset reset{scratch};
   const std::size_t n = index.entry_count;
@@ -626,13 +580,19 @@ std::optional<std::vector<EntryRef>> indexed_fuzzy(const GramBlockIndex& index,
   return rank_and_cut(std::move(refs), lexicon, m);
 }
 
-// Outcomes 2 and 3 over the image's postings, each id set kept in the per-thread stamps.
-// Nothing when an id lies past the entries (the direct form reports the damage).
-std::optional<std::vector<EntryRef>> indexed_variant_outcomes(
-    const GramBlockIndex& index, const LegacyData& lexicon, KeyRuns& runs,
-    std::string_view primary_key, std::uint64_t at_least_one, bool& done) {
-  done = false;
-  IndexedScratch& scratch = indexed_scratch();
+// What outcomes 2 and 3 decide: references that end the lookup, none (the lookup goes on to
+// the fuzzy outcome), or an id past the entries (the direct form takes over and reports it).
+struct VariantOutcome {
+  enum class Kind : std::uint8_t { Found, NotFound, Damaged };
+  Kind kind = Kind::NotFound;
+  std::vector<EntryRef> refs;
+};
+
+// Outcomes 2 and 3 over the image's postings, each id set kept in the scratch's stamps.
+VariantOutcome indexed_variant_outcomes(const GramBlockIndex& index, const LegacyData& lexicon,
+                                        KeyRuns& runs, std::string_view primary_key,
+                                        std::uint64_t at_least_one, IndexedScratch& scratch) {
+  using Kind = VariantOutcome::Kind;
   scratch.size_for(index);
   auto gather = [&](bool alias, bool EntryRef::*flag) -> std::optional<std::vector<EntryRef>> {
     const std::uint32_t stamp = scratch.next_stamp();
@@ -652,57 +612,16 @@ std::optional<std::vector<EntryRef>> indexed_variant_outcomes(
     return refs;
   };
   auto exact = gather(false, &EntryRef::exact);
-  if (!exact) return std::nullopt;
+  if (!exact) return {Kind::Damaged, {}};
   if (!exact->empty()) {
-    done = true;
-    return rank_and_cut(std::move(*exact), lexicon, at_least_one);
+    return {Kind::Found, rank_and_cut(std::move(*exact), lexicon, at_least_one)};
   }
-  if (char_count(primary_key) < 4) return std::vector<EntryRef>{};
+  if (char_count(primary_key) < 4) return {Kind::NotFound, {}};
   auto alias = gather(true, &EntryRef::alias);
-  if (!alias) return std::nullopt;
-  if (alias->empty()) return std::vector<EntryRef>{};
-  done = true;
-  return rank_and_cut(std::move(*alias), lexicon, at_least_one);
+  if (!alias) return {Kind::Damaged, {}};
+  if (alias->empty()) return {Kind::NotFound, {}};
+  return {Kind::Found, rank_and_cut(std::move(*alias), lexicon, at_least_one)};
 }
-
-// What one decode's span lookups remember (see SpanMemoScope). The storage stays with the
-// thread between decodes so that its buffers are reused; its contents do not.
-struct PreparedEntry {
-  EntryFields fields;
-  std::vector<ScoringKey> match_keys;
-  std::size_t used = 0;  // match keys in use at the front of `match_keys`
-};
-
-struct SpanMemo {
-  const WeightedSpanContext* context = nullptr;
-  std::deque<PreparedEntry> pool;  // a deque: prepared entries stay put as it grows
-  std::size_t pool_used = 0;
-  std::unordered_map<std::uint32_t, PreparedEntry*> entries;
-  // Span text → (span length, its candidates).
-  std::unordered_map<std::string, std::pair<std::uint64_t, std::vector<SpanCandidate>>> spans;
-
-  const PreparedEntry& prepared(const LegacyData& lexicon, std::uint32_t id) {
-    auto [it, inserted] = entries.try_emplace(id, nullptr);
-    if (!inserted) return *it->second;
-    if (pool_used == pool.size()) pool.emplace_back();
-    PreparedEntry& entry = pool[pool_used++];
-    entry.fields = entry_fields(lexicon.resolve_entry(id));
-    entry.used = prepare_match_keys(entry.fields, entry.match_keys);
-    it->second = &entry;
-    return entry;
-  }
-
-  void clear() {
-    context = nullptr;
-    pool_used = 0;
-    entries.clear();
-    spans.clear();
-  }
-};
-
-using SpanMemoStore = ThreadDecodeMemo<SpanMemo>;
-
-SpanMemo* memo_for(const WeightedSpanContext& context) { return SpanMemoStore::find(context); }
 
 const GramBlockIndex* usable_index(const WeightedSpanContext& context) {
   const GramBlockIndex* index = context.gram_index.get();
@@ -713,7 +632,8 @@ const GramBlockIndex* usable_index(const WeightedSpanContext& context) {
 
 std::vector<EntryRef> lookup_span_entries_direct(const WeightedSpanContext& context,
                                                  const std::vector<std::string>& lookup_keys,
-                                                 std::string_view primary_key) {
+                                                 std::string_view primary_key,
+                                                 DecodeScratch* scratch) {
   const LegacyData& lexicon = *context.lexicon;
   const std::uint64_t m = context.settings.max_entry_refs;
   const std::uint64_t at_least_one = std::max<std::uint64_t>(m, 1);
@@ -755,7 +675,8 @@ std::vector<EntryRef> lookup_span_entries_direct(const WeightedSpanContext& cont
 
   // 4. Fuzzy: exact, alias and gram-key hits together, no floor on the cut.
   if (m == 0) return {};
-  FuzzyTable table(entry_count(lexicon));
+  std::vector<std::uint32_t> own_hits;
+  FuzzyTable table(entry_count(lexicon), scratch ? scratch->fuzzy_hits : own_hits);
   for (const auto& key : lookup_keys) {
     for (auto id : lexicon.exact_key_entries(key)) table.mark(id, FuzzyTable::kExact);
     for (auto id : lexicon.alias_key_entries(key)) table.mark(id, FuzzyTable::kAlias);
@@ -766,9 +687,9 @@ std::vector<EntryRef> lookup_span_entries_direct(const WeightedSpanContext& cont
 
 std::vector<EntryRef> lookup_span_entries(const WeightedSpanContext& context,
                                           const std::vector<std::string>& lookup_keys,
-                                          std::string_view primary_key) {
+                                          std::string_view primary_key, DecodeScratch* scratch) {
   const GramBlockIndex* index = usable_index(context);
-  if (!index) return lookup_span_entries_direct(context, lookup_keys, primary_key);
+  if (!index) return lookup_span_entries_direct(context, lookup_keys, primary_key, scratch);
   const LegacyData& lexicon = *context.lexicon;
   const std::uint64_t m = context.settings.max_entry_refs;
   const std::uint64_t at_least_one = std::max<std::uint64_t>(m, 1);
@@ -786,16 +707,24 @@ std::vector<EntryRef> lookup_span_entries(const WeightedSpanContext& context,
   }
   // 2 and 3. Exact entries of any key, else alias entries of a long enough primary key.
   KeyRuns runs(lexicon.image, lookup_keys);
+  std::optional<DecodeScratch> own;
+  if (!scratch) scratch = &own.emplace();
   if (context.settings.extended_search) {
-    bool done = false;
-    auto refs = indexed_variant_outcomes(*index, lexicon, runs, primary_key, at_least_one, done);
-    if (!refs) return lookup_span_entries_direct(context, lookup_keys, primary_key);
-    if (done) return std::move(*refs);
+    auto outcome = indexed_variant_outcomes(*index, lexicon, runs, primary_key, at_least_one,
+                                            scratch->indexed);
+    switch (outcome.kind) {
+      case VariantOutcome::Kind::Found:
+        return std::move(outcome.refs);
+      case VariantOutcome::Kind::Damaged:
+        return lookup_span_entries_direct(context, lookup_keys, primary_key, scratch);
+      case VariantOutcome::Kind::NotFound:
+        break;
+    }
   }
   // 4. Fuzzy.
   if (m == 0) return {};
-  auto refs = indexed_fuzzy(*index, lexicon, lookup_keys, runs, m);
-  if (!refs) return lookup_span_entries_direct(context, lookup_keys, primary_key);
+  auto refs = indexed_fuzzy(*index, lexicon, lookup_keys, runs, m, scratch->indexed);
+  if (!refs) return lookup_span_entries_direct(context, lookup_keys, primary_key, scratch);
   return std::move(*refs);
 }
 
@@ -810,20 +739,14 @@ std::vector<EntryRef> select_entry_refs(std::vector<EntryRef> refs) {
   return refs;
 }
 
-SpanMemoScope::SpanMemoScope(const WeightedSpanContext& context)
-    : active_(SpanMemoStore::open(context)) {}
-
-SpanMemoScope::~SpanMemoScope() {
-  if (active_) SpanMemoStore::close();
-}
-
 std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, std::uint64_t start,
-                                           std::uint64_t end, std::string_view span_text) {
+                                           std::uint64_t end, std::string_view span_text,
+                                           DecodeScratch* scratch) {
   const std::uint64_t limit = context.settings.max_span_candidates;
   if (limit == 0) return {};
   // Candidates depend on the span's text and length alone, apart from their start and end.
   const std::uint64_t length = end > start ? end - start : 0;
-  SpanMemo* memo = memo_for(context);
+  SpanMemo* memo = scratch ? &scratch->spans : nullptr;
   if (memo) {
     if (auto it = memo->spans.find(std::string(span_text));
         it != memo->spans.end() && it->second.first == length) {
@@ -838,10 +761,12 @@ std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, s
   const std::vector<std::string> keys = roman_variants(span_text);
   if (keys.empty()) return {};
   const LegacyData& lexicon = *context.lexicon;
-  const std::vector<EntryRef> refs = select_entry_refs(lookup_span_entries(context, keys, keys[0]));
+  const std::vector<EntryRef> refs =
+      select_entry_refs(lookup_span_entries(context, keys, keys[0], scratch));
 
   const std::vector<ScoringKey> scored_keys = scoring_keys(keys);
-  thread_local PreparedEntry scratch_entry;
+  PreparedEntry own_entry;
+  PreparedEntry& scratch_entry = scratch ? scratch->entry : own_entry;
   std::vector<SpanCandidate> out;
   std::unordered_map<std::string, std::size_t> by_target;
   std::vector<std::int32_t> scores;

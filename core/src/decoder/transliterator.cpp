@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/src/decoder/decode_scratch.h"
 #include "core/src/roman_lookup/gram_block_index.h"
 #include "core/src/roman_lookup/legacy_data.h"
 
@@ -62,6 +63,7 @@ Transliterator Transliterator::create(std::shared_ptr<const LegacyData> lexicon,
         .lexicon = lexicon,
         .settings = settings,
         .gram_index = gram_index_for(lexicon),
+        .scratch_pool = std::make_shared<ScratchPool>(),
     };
   }
   engine.lexicon = std::move(lexicon);

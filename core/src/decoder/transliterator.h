@@ -20,6 +20,7 @@ namespace lotrevan {
 
 struct LegacyData;
 struct GramBlockIndex;
+class ScratchPool;
 
 enum class DecoderMode : std::uint8_t { Legacy = 0, Shadow = 1, Wfst = 2, Hybrid = 3 };
 
@@ -111,6 +112,9 @@ struct WeightedSpanContext {
   // Derived from the lexicon's image for the fuzzy span lookup; without it (or with one of
   // another lexicon) the lookup counts every posting, with the same results.
   std::shared_ptr<const GramBlockIndex> gram_index = nullptr;
+  // Working memory that decodes borrow and give back (buffers only, nothing they found); without
+  // a pool each decode makes its own.
+  std::shared_ptr<ScratchPool> scratch_pool = nullptr;
 };
 
 // Borrows everything; built by each decode operation.

@@ -474,6 +474,9 @@ struct NGramScratch {
   std::vector<std::uint32_t> met;       // documents in the order first met
 };
 
+// Per thread rather than passed down: SearchIndex::search is the lexicon's one fuzzy entry point,
+// called by the session and the tools with a query alone, and these buffers hold nothing from
+// one query to the next (see above), only their capacity.
 NGramScratch& ngram_scratch() {
   thread_local NGramScratch scratch;
   return scratch;
