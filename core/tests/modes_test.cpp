@@ -208,43 +208,43 @@ TEST(BuildDecoderComparison, Classification) {
     ComparisonOutcome expected;
   };
   const Case kCases[] = {
-      {"not run", {"L1"}, std::nullopt, std::nullopt, ComparisonOutcome::wfst_unavailable},
+      {"not run", {"L1"}, std::nullopt, std::nullopt, ComparisonOutcome::WfstUnavailable},
       {"failed",
        {"L1"},
        std::vector<std::string>{"L1"},
        DecodeFailure::LowConfidence,
-       ComparisonOutcome::wfst_failed},
-      {"both empty", {}, std::vector<std::string>{}, std::nullopt, ComparisonOutcome::top1_match},
+       ComparisonOutcome::WfstFailed},
+      {"both empty", {}, std::vector<std::string>{}, std::nullopt, ComparisonOutcome::Top1Match},
       {"legacy empty",
        {},
        std::vector<std::string>{"W"},
        std::nullopt,
-       ComparisonOutcome::output_mismatch},
+       ComparisonOutcome::OutputMismatch},
       {"wfst empty",
        {"L1"},
        std::vector<std::string>{},
        std::nullopt,
-       ComparisonOutcome::wfst_empty},
+       ComparisonOutcome::WfstEmpty},
       {"same first",
        {"A", "B"},
        std::vector<std::string>{"A", "C"},
        std::nullopt,
-       ComparisonOutcome::top1_match},
+       ComparisonOutcome::Top1Match},
       {"swapped",
        {"L1", "L2"},
        std::vector<std::string>{"L2", "L1"},
        std::nullopt,
-       ComparisonOutcome::legacy_top_found_in_wfst},
+       ComparisonOutcome::LegacyTopFoundInWfst},
       {"wfst top in legacy",
        {"L1", "W1"},
        std::vector<std::string>{"W1", "W2"},
        std::nullopt,
-       ComparisonOutcome::wfst_top_found_in_legacy},
+       ComparisonOutcome::WfstTopFoundInLegacy},
       {"mismatch",
        {"L1"},
        std::vector<std::string>{"W1"},
        std::nullopt,
-       ComparisonOutcome::output_mismatch},
+       ComparisonOutcome::OutputMismatch},
   };
   const Composition composition;
   for (const auto& c : kCases) {
@@ -262,7 +262,7 @@ TEST(BuildDecoderComparison, FlagsLookAtFiveTextsOnly) {
   const auto cmp =
       build_decoder_comparison(DecoderMode::Hybrid, "x", Composition{}, outcome_of({"L"}),
                                outcome_of({"W1", "W2", "W3", "W4", "W5", "L"}));
-  EXPECT_EQ(cmp.outcome, ComparisonOutcome::legacy_top_found_in_wfst);
+  EXPECT_EQ(cmp.outcome, ComparisonOutcome::LegacyTopFoundInWfst);
   EXPECT_FALSE(cmp.legacy_top_in_wfst);
   EXPECT_EQ(cmp.wfst_top5.size(), 5u);
   EXPECT_EQ(cmp.wfst_top, "W1");
@@ -292,7 +292,7 @@ TEST(BuildDecoderComparison, FieldsAndLine) {
 
   const auto cmp =
       build_decoder_comparison(DecoderMode::Shadow, "Abcd\nxyz", composition, legacy, wfst);
-  EXPECT_EQ(cmp.outcome, ComparisonOutcome::wfst_failed);
+  EXPECT_EQ(cmp.outcome, ComparisonOutcome::WfstFailed);
   EXPECT_EQ(cmp.wfst_failure, "low_confidence");
   EXPECT_EQ(cmp.legacy_failure, "empty_result");
   EXPECT_EQ(cmp.wfst_top_segments, top.segments);
@@ -309,7 +309,7 @@ TEST(BuildDecoderComparison, FieldsAndLine) {
   // Without a weighted-span outcome its fields are empty or absent.
   const auto bare =
       build_decoder_comparison(DecoderMode::Legacy, "ka", Composition{}, outcome_of({kKa}), {});
-  EXPECT_EQ(bare.outcome, ComparisonOutcome::wfst_unavailable);
+  EXPECT_EQ(bare.outcome, ComparisonOutcome::WfstUnavailable);
   EXPECT_FALSE(bare.wfst_elapsed_us);
   EXPECT_FALSE(bare.wfst_failure);
   EXPECT_TRUE(bare.wfst_top_segments.empty());
@@ -322,7 +322,7 @@ TEST(Texts, FailureAndSanitize) {
   EXPECT_EQ(failure_reason_text(DecodeFailure::LowConfidence), "low_confidence");
   EXPECT_EQ(failure_reason_text(DecodeFailure::Timeout), "timeout");
   EXPECT_EQ(sanitize_control_whitespace("a\tb\nc\rd\ve"), "a b c d\ve");
-  EXPECT_EQ(comparison_outcome_name(ComparisonOutcome::same_set_different_order),
+  EXPECT_EQ(comparison_outcome_name(ComparisonOutcome::SameSetDifferentOrder),
             "same_set_different_order");
 }
 
@@ -407,7 +407,7 @@ TEST_F(EngineModesTest, LegacyEngineHasNoWeightedSpanOutcome) {
   const Transliterator legacy = engine(DecoderMode::Legacy);
   ASSERT_FALSE(legacy.weighted_span);
   const auto comparison = decode_with_comparison(legacy, "sok", history);
-  EXPECT_EQ(comparison.outcome, ComparisonOutcome::wfst_unavailable);
+  EXPECT_EQ(comparison.outcome, ComparisonOutcome::WfstUnavailable);
   EXPECT_FALSE(comparison.wfst_elapsed_us);
   EXPECT_FALSE(comparison.wfst_failure);
   EXPECT_TRUE(comparison.wfst_top_segments.empty());

@@ -64,17 +64,17 @@ bool contains(const std::vector<std::string>& texts, const std::optional<std::st
 }
 
 ComparisonOutcome classify(const DecodeOutcome& legacy, const std::optional<DecodeOutcome>& wfst) {
-  if (!wfst) return ComparisonOutcome::wfst_unavailable;
-  if (wfst->failure) return ComparisonOutcome::wfst_failed;
+  if (!wfst) return ComparisonOutcome::WfstUnavailable;
+  if (wfst->failure) return ComparisonOutcome::WfstFailed;
   const auto& l = legacy.candidates;
   const auto& w = wfst->candidates;
   if (l.empty())
-    return w.empty() ? ComparisonOutcome::top1_match : ComparisonOutcome::output_mismatch;
-  if (w.empty()) return ComparisonOutcome::wfst_empty;
-  if (l.front().text == w.front().text) return ComparisonOutcome::top1_match;
-  if (contains_text(w, l.front().text)) return ComparisonOutcome::legacy_top_found_in_wfst;
-  if (contains_text(l, w.front().text)) return ComparisonOutcome::wfst_top_found_in_legacy;
-  return ComparisonOutcome::output_mismatch;
+    return w.empty() ? ComparisonOutcome::Top1Match : ComparisonOutcome::OutputMismatch;
+  if (w.empty()) return ComparisonOutcome::WfstEmpty;
+  if (l.front().text == w.front().text) return ComparisonOutcome::Top1Match;
+  if (contains_text(w, l.front().text)) return ComparisonOutcome::LegacyTopFoundInWfst;
+  if (contains_text(l, w.front().text)) return ComparisonOutcome::WfstTopFoundInLegacy;
+  return ComparisonOutcome::OutputMismatch;
 }
 
 std::string join(const std::vector<std::string>& texts) {
@@ -106,21 +106,21 @@ void apply_raw_input_tail(std::vector<std::string>& texts, std::string_view inpu
 
 std::string_view comparison_outcome_name(ComparisonOutcome outcome) {
   switch (outcome) {
-    case ComparisonOutcome::top1_match:
+    case ComparisonOutcome::Top1Match:
       return "top1_match";
-    case ComparisonOutcome::same_set_different_order:
+    case ComparisonOutcome::SameSetDifferentOrder:
       return "same_set_different_order";
-    case ComparisonOutcome::legacy_top_found_in_wfst:
+    case ComparisonOutcome::LegacyTopFoundInWfst:
       return "legacy_top_found_in_wfst";
-    case ComparisonOutcome::wfst_top_found_in_legacy:
+    case ComparisonOutcome::WfstTopFoundInLegacy:
       return "wfst_top_found_in_legacy";
-    case ComparisonOutcome::wfst_empty:
+    case ComparisonOutcome::WfstEmpty:
       return "wfst_empty";
-    case ComparisonOutcome::wfst_failed:
+    case ComparisonOutcome::WfstFailed:
       return "wfst_failed";
-    case ComparisonOutcome::wfst_unavailable:
+    case ComparisonOutcome::WfstUnavailable:
       return "wfst_unavailable";
-    case ComparisonOutcome::output_mismatch:
+    case ComparisonOutcome::OutputMismatch:
       return "output_mismatch";
   }
   return "output_mismatch";

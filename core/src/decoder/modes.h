@@ -13,14 +13,14 @@ namespace lotrevan {
 
 // How the two decoders' candidate lists relate.
 enum class ComparisonOutcome : std::uint8_t {
-  top1_match = 0,
-  same_set_different_order = 1,  // kept for its name; the classification never yields it
-  legacy_top_found_in_wfst = 2,
-  wfst_top_found_in_legacy = 3,
-  wfst_empty = 4,
-  wfst_failed = 5,
-  wfst_unavailable = 6,
-  output_mismatch = 7,
+  Top1Match = 0,
+  SameSetDifferentOrder = 1,  // kept for its name; the classification never yields it
+  LegacyTopFoundInWfst = 2,
+  WfstTopFoundInLegacy = 3,
+  WfstEmpty = 4,
+  WfstFailed = 5,
+  WfstUnavailable = 6,
+  OutputMismatch = 7,
 };
 
 std::string_view comparison_outcome_name(ComparisonOutcome outcome);
@@ -46,7 +46,7 @@ struct DecoderComparison {
   bool legacy_top_in_wfst = false;
   bool wfst_top_in_legacy = false;
   DecoderMode mode = DecoderMode::Legacy;
-  ComparisonOutcome outcome = ComparisonOutcome::wfst_unavailable;
+  ComparisonOutcome outcome = ComparisonOutcome::WfstUnavailable;
 };
 
 // The candidate texts of `input` by the engine's mode, best first, at most max_candidates.
