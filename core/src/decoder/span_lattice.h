@@ -6,8 +6,8 @@
 
 #include "core/src/decoder/decode_clock.h"
 #include "core/src/decoder/decode_path.h"
+#include "core/src/decoder/decode_types.h"
 #include "core/src/decoder/span_candidate.h"
-#include "core/src/decoder/transliterator.h"
 
 namespace lotrevan {
 

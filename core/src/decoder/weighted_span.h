@@ -4,7 +4,7 @@
 
 #include "core/src/decoder/decode_clock.h"
 #include "core/src/decoder/decode_path.h"
-#include "core/src/decoder/transliterator.h"
+#include "core/src/decoder/decode_types.h"
 
 namespace lotrevan {
 
