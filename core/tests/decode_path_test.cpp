@@ -14,9 +14,9 @@
 namespace lotrevan {
 namespace {
 
-using decoder_testing::DecoderFixture;
-using decoder_testing::make_context;
-using decoder_testing::make_decoder_fixture;
+using testing_fixture::DecoderFixture;
+using testing_fixture::make_context;
+using testing_fixture::make_decoder_fixture;
 
 const std::string kSurface = "\u1780\u17B6";  // corpus surface count 9 (and corpus word 5)
 const std::string kCorpus = "\u1781\u17B6";   // corpus word count 9 only
@@ -45,7 +45,7 @@ class DecodePathTest : public ::testing::Test {
   void SetUp() override {
     fixture = make_decoder_fixture(counts_input());
     context = std::make_unique<WeightedSpanContext>(
-        make_context(*fixture, decoder_testing::live_settings()));
+        make_context(*fixture, testing_fixture::live_settings()));
   }
 
   // A candidate for [start, end) whose span text has end − start characters.

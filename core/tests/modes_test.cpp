@@ -220,7 +220,7 @@ class EngineModesTest : public ::testing::Test {
   void SetUp() override {
     ImageInput input;
     input.records = {{"sok", "\u179F\u17BB\u1781", 100}, {"sabay", "\u179F\u1794\u17B6\u1799", 10}};
-    fixture = decoder_testing::make_decoder_fixture(input, true);
+    fixture = testing_fixture::make_decoder_fixture(input, true);
   }
 
   Transliterator engine(DecoderMode mode, std::uint8_t comparison_log = 0) {
@@ -232,7 +232,7 @@ class EngineModesTest : public ::testing::Test {
     return t;
   }
 
-  std::unique_ptr<decoder_testing::DecoderFixture> fixture;
+  std::unique_ptr<testing_fixture::DecoderFixture> fixture;
   std::shared_ptr<CountingProposer> proposer = std::make_shared<CountingProposer>();
   UserHistory history;
 };

@@ -18,8 +18,8 @@
 namespace lotrevan {
 namespace {
 
-using decoder_testing::make_context;
-using decoder_testing::make_decoder_fixture;
+using testing_fixture::make_context;
+using testing_fixture::make_decoder_fixture;
 
 const std::string kS1 = "\u179F\u17BB\u1781";
 const std::string kS2 = "\u179F\u17BA\u1780";
@@ -49,7 +49,7 @@ class SpanCandidatesTest : public ::testing::Test {
 
   WeightedSpanContext context(bool extended, std::uint64_t max_entry_refs = 8,
                               std::uint64_t max_span_candidates = 4) const {
-    DecoderSettings s = decoder_testing::live_settings(extended);
+    DecoderSettings s = testing_fixture::live_settings(extended);
     s.max_entry_refs = max_entry_refs;
     s.max_span_candidates = max_span_candidates;
     return make_context(*fixture, s);
@@ -66,7 +66,7 @@ class SpanCandidatesTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<decoder_testing::DecoderFixture> fixture;
+  std::unique_ptr<testing_fixture::DecoderFixture> fixture;
 };
 
 TEST_F(SpanCandidatesTest, PrimaryExactKeyAlone) {
@@ -220,7 +220,7 @@ TEST(GramBlockIndex, BuiltInImageAgreesWithDirectLookup) {
   const auto spans = made_up_spans();
   for (bool extended : {true, false}) {
     for (std::uint64_t m : {1, 8, 24}) {
-      DecoderSettings settings = decoder_testing::live_settings(extended);
+      DecoderSettings settings = testing_fixture::live_settings(extended);
       settings.max_entry_refs = m;
       WeightedSpanContext context{nullptr, std::make_unique<ProposalCache>(), b->lexicon, settings};
       context.gram_index = b->index;
