@@ -580,52 +580,189 @@ std::optional<std::vector<EntryRef>> indexed_fuzzy(const GramBlockIndex& index,
   return rank_and_cut(std::move(refs), lexicon, m);
 }
 
-// What outcomes 2 and 3 decide: references that end the lookup, none (the lookup goes on to
-// the fuzzy outcome), or an id past the entries (the direct form takes over and reports it).
-struct VariantOutcome {
-  enum class Kind : std::uint8_t { Found, NotFound, Damaged };
-  Kind kind = Kind::NotFound;
-  std::vector<EntryRef> refs;
-};
-
-// Outcomes 2 and 3 over the image's postings, each id set kept in the scratch's stamps.
-VariantOutcome indexed_variant_outcomes(const GramBlockIndex& index, const LegacyData& lexicon,
-                                        KeyRuns& runs, std::string_view primary_key,
-                                        std::uint64_t at_least_one, IndexedScratch& scratch) {
-  using Kind = VariantOutcome::Kind;
-  scratch.size_for(index);
-  auto gather = [&](bool alias, bool EntryRef::*flag) -> std::optional<std::vector<EntryRef>> {
-    const std::uint32_t stamp = scratch.next_stamp();
-    std::vector<EntryRef> refs;
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-      const ByteView run = alias ? runs.alias(k) : runs.exact(k);
-      for (std::size_t i = 0; i < posting_count(run); ++i) {
-        const std::uint32_t id = posting(run, i);
-        if (id >= index.entry_count) return std::nullopt;
-        if (scratch.seen[id] == stamp) continue;
-        scratch.seen[id] = stamp;
-        EntryRef ref{.entry_id = id};
-        ref.*flag = true;
-        refs.push_back(ref);
-      }
-    }
-    return refs;
-  };
-  auto exact = gather(false, &EntryRef::exact);
-  if (!exact) return {Kind::Damaged, {}};
-  if (!exact->empty()) {
-    return {Kind::Found, rank_and_cut(std::move(*exact), lexicon, at_least_one)};
-  }
-  if (char_count(primary_key) < 4) return {Kind::NotFound, {}};
-  auto alias = gather(true, &EntryRef::alias);
-  if (!alias) return {Kind::Damaged, {}};
-  if (alias->empty()) return {Kind::NotFound, {}};
-  return {Kind::Found, rank_and_cut(std::move(*alias), lexicon, at_least_one)};
-}
-
 const GramBlockIndex* usable_index(const WeightedSpanContext& context) {
   const GramBlockIndex* index = context.gram_index.get();
   return index && index->built_from(context.lexicon->image) ? index : nullptr;
+}
+
+// The postings the lookup cascade reads, as the lexicon's list lookups give them (a key that
+// cannot be read has none), and its fuzzy outcome counted over every gram posting: the direct
+// form, the reference of the indexed one.
+class DirectPostings {
+ public:
+  DirectPostings(const LegacyData& lexicon, const std::vector<std::string>& keys,
+                 std::string_view primary_key, std::vector<std::uint32_t>& fuzzy_hits)
+      : lexicon_(lexicon), keys_(keys), primary_key_(primary_key), fuzzy_hits_(fuzzy_hits) {}
+
+  std::size_t key_count() const { return keys_.size(); }
+
+  // Each visit(id) of the postings; false when one lies past the entries (never here).
+  template <typename Visit>
+  bool primary(Visit&& visit) {
+    for (auto id : lexicon_.exact_key_entries(primary_key_)) visit(id);
+    return true;
+  }
+  template <typename Visit>
+  bool exact(std::size_t k, Visit&& visit) {
+    for (auto id : lexicon_.exact_key_entries(keys_[k])) visit(id);
+    return true;
+  }
+  template <typename Visit>
+  bool alias(std::size_t k, Visit&& visit) {
+    for (auto id : lexicon_.alias_key_entries(keys_[k])) visit(id);
+    return true;
+  }
+
+  // An empty set of ids; insert(id) is true when the id was not in it.
+  class IdSet {
+   public:
+    bool insert(std::uint64_t id) { return ids_.insert(id).second; }
+
+   private:
+    std::unordered_set<std::uint64_t> ids_;
+  };
+  IdSet fresh_set() { return {}; }
+
+  // Exact, alias and gram-key hits together, no floor on the cut.
+  std::optional<std::vector<EntryRef>> fuzzy(std::uint64_t m) {
+    FuzzyTable table(entry_count(lexicon_), fuzzy_hits_);
+    for (const auto& key : keys_) {
+      for (auto id : lexicon_.exact_key_entries(key)) table.mark(id, FuzzyTable::kExact);
+      for (auto id : lexicon_.alias_key_entries(key)) table.mark(id, FuzzyTable::kAlias);
+    }
+    count_gram_hits(lexicon_, keys_, table);
+    return table.ranked(lexicon_, m);
+  }
+
+ private:
+  const LegacyData& lexicon_;
+  const std::vector<std::string>& keys_;
+  std::string_view primary_key_;
+  std::vector<std::uint32_t>& fuzzy_hits_;
+};
+
+// The same postings read from the image's runs, each key's looked up once, with the id sets in
+// the scratch's stamps and the fuzzy outcome bounded by the gram block index. An id past the
+// entries makes the cascade give nothing, and the direct form takes over.
+class IndexedPostings {
+ public:
+  IndexedPostings(const GramBlockIndex& index, const LegacyData& lexicon,
+                  const std::vector<std::string>& keys, std::string_view primary_key,
+                  IndexedScratch& scratch)
+      : index_(index),
+        lexicon_(lexicon),
+        keys_(keys),
+        primary_key_(primary_key),
+        runs_(lexicon.image, keys),
+        scratch_(scratch) {}
+
+  std::size_t key_count() const { return keys_.size(); }
+
+  // The primary key's run is not checked here: resolving an id past the entries reports it.
+  template <typename Visit>
+  bool primary(Visit&& visit) {
+    const ByteView run = key_postings(lexicon_.image, kExactKeys, kExactPostings, primary_key_);
+    for (std::size_t i = 0; i < posting_count(run); ++i) visit(posting(run, i));
+    return true;
+  }
+  template <typename Visit>
+  bool exact(std::size_t k, Visit&& visit) {
+    return checked(runs_.exact(k), visit);
+  }
+  template <typename Visit>
+  bool alias(std::size_t k, Visit&& visit) {
+    return checked(runs_.alias(k), visit);
+  }
+
+  class IdSet {
+   public:
+    IdSet(IndexedScratch& scratch, std::uint32_t stamp) : scratch_(scratch), stamp_(stamp) {}
+    bool insert(std::uint64_t id) {
+      std::uint32_t& seen = scratch_.seen[static_cast<std::size_t>(id)];
+      if (seen == stamp_) return false;
+      seen = stamp_;
+      return true;
+    }
+
+   private:
+    IndexedScratch& scratch_;
+    std::uint32_t stamp_;
+  };
+  IdSet fresh_set() {
+    scratch_.size_for(index_);
+    return IdSet(scratch_, scratch_.next_stamp());
+  }
+
+  std::optional<std::vector<EntryRef>> fuzzy(std::uint64_t m) {
+    return indexed_fuzzy(index_, lexicon_, keys_, runs_, m, scratch_);
+  }
+
+ private:
+  template <typename Visit>
+  bool checked(ByteView run, Visit& visit) {
+    for (std::size_t i = 0; i < posting_count(run); ++i) {
+      const std::uint32_t id = posting(run, i);
+      if (id >= index_.entry_count) return false;
+      visit(id);
+    }
+    return true;
+  }
+
+  const GramBlockIndex& index_;
+  const LegacyData& lexicon_;
+  const std::vector<std::string>& keys_;
+  std::string_view primary_key_;
+  KeyRuns runs_;
+  IndexedScratch& scratch_;
+};
+
+// The span lookup over either source: the primary key's exact entries, else (extended search)
+// the exact entries of any key, else (extended search, primary key of 4 or more characters)
+// their alias entries, else the fuzzy outcome. Nothing when the source finds a damaged posting.
+template <typename Source>
+std::optional<std::vector<EntryRef>> lookup_cascade(const WeightedSpanContext& context,
+                                                    std::string_view primary_key, Source& source) {
+  const LegacyData& lexicon = *context.lexicon;
+  const std::uint64_t m = context.settings.max_entry_refs;
+  const std::uint64_t at_least_one = std::max<std::uint64_t>(m, 1);
+
+  // 1. The primary key's own entries.
+  std::vector<EntryRef> refs;
+  source.primary([&](std::uint64_t id) {
+    refs.push_back(EntryRef{.entry_id = id, .primary_exact = true, .exact = true});
+  });
+  if (!refs.empty()) return rank_and_cut(std::move(refs), lexicon, at_least_one);
+
+  if (context.settings.extended_search) {
+    // The distinct entries of every key's exact or alias postings, in the order met.
+    const auto gather = [&](bool alias) -> std::optional<std::vector<EntryRef>> {
+      auto seen = source.fresh_set();
+      std::vector<EntryRef> found;
+      const auto visit = [&](std::uint64_t id) {
+        if (!seen.insert(id)) return;
+        found.push_back(alias ? EntryRef{.entry_id = id, .alias = true}
+                              : EntryRef{.entry_id = id, .exact = true});
+      };
+      for (std::size_t k = 0; k < source.key_count(); ++k) {
+        if (!(alias ? source.alias(k, visit) : source.exact(k, visit))) return std::nullopt;
+      }
+      return found;
+    };
+    // 2. Exact entries of any lookup key shut out the alias entries.
+    auto exact = gather(false);
+    if (!exact) return std::nullopt;
+    if (!exact->empty()) return rank_and_cut(std::move(*exact), lexicon, at_least_one);
+    // 3. Alias entries alone, only for keys long enough not to be ambiguous.
+    if (char_count(primary_key) >= 4) {
+      auto alias = gather(true);
+      if (!alias) return std::nullopt;
+      if (!alias->empty()) return rank_and_cut(std::move(*alias), lexicon, at_least_one);
+    }
+  }
+
+  // 4. Fuzzy.
+  if (m == 0) return std::vector<EntryRef>{};
+  return source.fuzzy(m);
 }
 
 }  // namespace
@@ -634,55 +771,10 @@ std::vector<EntryRef> lookup_span_entries_direct(const WeightedSpanContext& cont
                                                  const std::vector<std::string>& lookup_keys,
                                                  std::string_view primary_key,
                                                  DecodeScratch* scratch) {
-  const LegacyData& lexicon = *context.lexicon;
-  const std::uint64_t m = context.settings.max_entry_refs;
-  const std::uint64_t at_least_one = std::max<std::uint64_t>(m, 1);
-
-  // 1. The primary key's own entries.
-  if (auto ids = lexicon.exact_key_entries(primary_key); !ids.empty()) {
-    std::vector<EntryRef> refs;
-    refs.reserve(ids.size());
-    for (auto id : ids) {
-      refs.push_back(EntryRef{.entry_id = id, .primary_exact = true, .exact = true});
-    }
-    return rank_and_cut(std::move(refs), lexicon, at_least_one);
-  }
-
-  if (context.settings.extended_search) {
-    // 2. Exact entries of any lookup key shut out the alias entries.
-    std::vector<EntryRef> exact_refs;
-    std::vector<EntryRef> alias_refs;
-    std::unordered_set<std::uint64_t> exact_seen;
-    std::unordered_set<std::uint64_t> alias_seen;
-    for (const auto& key : lookup_keys) {
-      for (auto id : lexicon.exact_key_entries(key)) {
-        if (exact_seen.insert(id).second) {
-          exact_refs.push_back(EntryRef{.entry_id = id, .exact = true});
-        }
-      }
-      for (auto id : lexicon.alias_key_entries(key)) {
-        if (alias_seen.insert(id).second) {
-          alias_refs.push_back(EntryRef{.entry_id = id, .alias = true});
-        }
-      }
-    }
-    if (!exact_refs.empty()) return rank_and_cut(std::move(exact_refs), lexicon, at_least_one);
-    // 3. Alias entries alone, only for keys long enough not to be ambiguous.
-    if (!alias_refs.empty() && char_count(primary_key) >= 4) {
-      return rank_and_cut(std::move(alias_refs), lexicon, at_least_one);
-    }
-  }
-
-  // 4. Fuzzy: exact, alias and gram-key hits together, no floor on the cut.
-  if (m == 0) return {};
   std::vector<std::uint32_t> own_hits;
-  FuzzyTable table(entry_count(lexicon), scratch ? scratch->fuzzy_hits : own_hits);
-  for (const auto& key : lookup_keys) {
-    for (auto id : lexicon.exact_key_entries(key)) table.mark(id, FuzzyTable::kExact);
-    for (auto id : lexicon.alias_key_entries(key)) table.mark(id, FuzzyTable::kAlias);
-  }
-  count_gram_hits(lexicon, lookup_keys, table);
-  return table.ranked(lexicon, m);
+  DirectPostings source(*context.lexicon, lookup_keys, primary_key,
+                        scratch ? scratch->fuzzy_hits : own_hits);
+  return *lookup_cascade(context, primary_key, source);
 }
 
 std::vector<EntryRef> lookup_span_entries(const WeightedSpanContext& context,
@@ -690,42 +782,12 @@ std::vector<EntryRef> lookup_span_entries(const WeightedSpanContext& context,
                                           std::string_view primary_key, DecodeScratch* scratch) {
   const GramBlockIndex* index = usable_index(context);
   if (!index) return lookup_span_entries_direct(context, lookup_keys, primary_key, scratch);
-  const LegacyData& lexicon = *context.lexicon;
-  const std::uint64_t m = context.settings.max_entry_refs;
-  const std::uint64_t at_least_one = std::max<std::uint64_t>(m, 1);
-
-  // 1. The primary key's own entries.
-  const ByteView primary = key_postings(lexicon.image, kExactKeys, kExactPostings, primary_key);
-  if (posting_count(primary) > 0) {
-    std::vector<EntryRef> refs;
-    refs.reserve(posting_count(primary));
-    for (std::size_t i = 0; i < posting_count(primary); ++i) {
-      refs.push_back(
-          EntryRef{.entry_id = posting(primary, i), .primary_exact = true, .exact = true});
-    }
-    return rank_and_cut(std::move(refs), lexicon, at_least_one);
-  }
-  // 2 and 3. Exact entries of any key, else alias entries of a long enough primary key.
-  KeyRuns runs(lexicon.image, lookup_keys);
   std::optional<DecodeScratch> own;
   if (!scratch) scratch = &own.emplace();
-  if (context.settings.extended_search) {
-    auto outcome = indexed_variant_outcomes(*index, lexicon, runs, primary_key, at_least_one,
-                                            scratch->indexed);
-    switch (outcome.kind) {
-      case VariantOutcome::Kind::Found:
-        return std::move(outcome.refs);
-      case VariantOutcome::Kind::Damaged:
-        return lookup_span_entries_direct(context, lookup_keys, primary_key, scratch);
-      case VariantOutcome::Kind::NotFound:
-        break;
-    }
-  }
-  // 4. Fuzzy.
-  if (m == 0) return {};
-  auto refs = indexed_fuzzy(*index, lexicon, lookup_keys, runs, m, scratch->indexed);
-  if (!refs) return lookup_span_entries_direct(context, lookup_keys, primary_key, scratch);
-  return std::move(*refs);
+  IndexedPostings source(*index, *context.lexicon, lookup_keys, primary_key, scratch->indexed);
+  if (auto refs = lookup_cascade(context, primary_key, source)) return std::move(*refs);
+  // An id past the entries: the direct form reports the damage when it resolves the entry.
+  return lookup_span_entries_direct(context, lookup_keys, primary_key, scratch);
 }
 
 std::vector<EntryRef> select_entry_refs(std::vector<EntryRef> refs) {
