@@ -148,16 +148,14 @@ class FuzzyTable {
     std::uint32_t* const hits = dense_.data();
     const std::size_t limit = entry_count_;
     const auto add = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX));
-    const std::size_t n = run.size() / 4;
-    const auto* const bytes = reinterpret_cast<const unsigned char*>(run.data());
+    const std::size_t n = posting_count(run);
+    const std::byte* const bytes = run.data();
     std::size_t i = 0;
     while (i < n) {
       // The hot loop makes no call, so that everything it uses stays in registers.
       std::uint32_t id = 0;
       for (; i < n; ++i) {
-        const unsigned char* p = bytes + 4 * i;
-        id = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-             (std::uint32_t{p[3]} << 24);
+        id = load_u32_le(bytes + kPostingBytes * i);
         if (id >= limit) break;
         // Saturating: no real key has anywhere near this many grams.
         const std::uint32_t sum = hits[id] + add;
@@ -235,7 +233,7 @@ class FuzzyTable {
 };
 
 std::size_t entry_count(const LegacyData& lexicon) {
-  return lexicon.image.record_count(kEntries, kEntryBytes);
+  return entry_record_count(lexicon.image.view(kEntries));
 }
 
 // Every occurrence of a bigram in every key counts each of its postings once; summing the
@@ -258,12 +256,6 @@ void count_gram_hits(const LegacyData& lexicon, const std::vector<std::string>& 
 }
 
 // ---- The indexed form ----
-
-std::uint32_t posting(ByteView run, std::size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(run.data()) + kPostingBytes * i;
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
 
 // The postings of `key` in a key section; empty when absent or unreadable, as the lexicon's
 // list lookups give them.
@@ -350,7 +342,8 @@ class IndexedFuzzy {
         continue;
       }
       const auto [lo, hi] = range(*q.gram, b);
-      for (std::uint32_t i = lo; i < hi; ++i) hits[posting(q.gram->postings, i) - base] += q.weight;
+      for (std::uint32_t i = lo; i < hi; ++i)
+        hits[posting_at(q.gram->postings, i) - base] += q.weight;
     }
   }
 
@@ -360,7 +353,7 @@ class IndexedFuzzy {
     for (const QueryGram& q : grams_) {
       const auto [lo, hi] = range(*q.gram, id / B);
       for (std::uint32_t i = lo; i < hi; ++i) {
-        if (posting(q.gram->postings, i) == id) sum += q.weight;
+        if (posting_at(q.gram->postings, i) == id) sum += q.weight;
       }
     }
     return sum;
@@ -501,7 +494,7 @@ std::optional<std::vector<EntryRef>> indexed_fuzzy(const GramBlockIndex& index,
   for (std::size_t k = 0; k < runs.size(); ++k) {
     for (auto [run, flag] : {std::pair{runs.exact(k), kExact}, std::pair{runs.alias(k), kAlias}}) {
       for (std::size_t i = 0; i < posting_count(run); ++i) {
-        const std::uint32_t id = posting(run, i);
+        const std::uint32_t id = posting_at(run, i);
         if (id >= n) return std::nullopt;
         if (scratch.flags[id] == 0) scratch.flagged.push_back(id);
         scratch.flags[id] |= flag;
@@ -662,7 +655,7 @@ class IndexedPostings {
   template <typename Visit>
   bool primary(Visit&& visit) {
     const ByteView run = key_postings(lexicon_.image, kExactKeys, kExactPostings, primary_key_);
-    for (std::size_t i = 0; i < posting_count(run); ++i) visit(posting(run, i));
+    for (std::size_t i = 0; i < posting_count(run); ++i) visit(posting_at(run, i));
     return true;
   }
   template <typename Visit>
@@ -701,7 +694,7 @@ class IndexedPostings {
   template <typename Visit>
   bool checked(ByteView run, Visit& visit) {
     for (std::size_t i = 0; i < posting_count(run); ++i) {
-      const std::uint32_t id = posting(run, i);
+      const std::uint32_t id = posting_at(run, i);
       if (id >= index_.entry_count) return false;
       visit(id);
     }

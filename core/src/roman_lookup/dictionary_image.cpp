@@ -54,9 +54,7 @@ constexpr std::uint32_t kPostingSections[] = {kExactPostings,
 
 // Reads a u32 the caller has already bounded.
 inline std::uint32_t u32_at(ByteView bytes, std::size_t offset) {
-  const auto* p = bytes.data() + offset;
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return load_u32_le(bytes.data() + offset);
 }
 
 // Romanized keys are ASCII: test that first, inline, and leave the rest to the full validator.
@@ -236,14 +234,14 @@ DataResult<std::optional<ByteView>> find_key(ByteView string_refs, ByteView stri
   std::size_t high = key_section.size() / kKeyRecordBytes;
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
-    const std::size_t record = middle * kKeyRecordBytes;
     // Fetch both possible next probes' records while this probe resolves its string.
     __builtin_prefetch(key_section.data() + (low + (middle - low) / 2) * kKeyRecordBytes);
     __builtin_prefetch(key_section.data() +
                        (middle + 1 + (high - middle - 1) / 2) * kKeyRecordBytes);
+    const KeyRecord key_entry = key_record(key_section, middle);
     std::string_view stored;
     const StringFault fault =
-        resolve_string<KnownSound>(string_refs, string_data, u32_at(key_section, record), stored);
+        resolve_string<KnownSound>(string_refs, string_data, key_entry.string_id, stored);
     if (fault != StringFault::None) return string_error(fault);
     const int order = compare_text(stored, key);
     if (order > 0) {
@@ -251,8 +249,7 @@ DataResult<std::optional<ByteView>> find_key(ByteView string_refs, ByteView stri
     } else if (order < 0) {
       low = middle + 1;
     } else {
-      auto run = posting_run(postings_section, u32_at(key_section, record + 4),
-                             u32_at(key_section, record + 8));
+      auto run = posting_run(postings_section, key_entry.first, key_entry.count);
       if (!run) return std::unexpected(run.error());
       return std::optional<ByteView>(*run);
     }
@@ -371,8 +368,7 @@ DataResult<std::uint32_t> DictionaryImage::find_pair_u32(std::uint32_t section,
 }
 
 DataResult<std::uint32_t> EntryHandle::word(std::uint32_t w) const {
-  auto value =
-      read_u32_le(image->view(kEntries), static_cast<std::size_t>(entry_id) * kEntryBytes + 4 * w);
+  auto value = read_u32_le(image->view(kEntries), entry_word_offset(entry_id, w));
   if (!value) return parse_error(std::string(kTruncated));
   return *value;
 }

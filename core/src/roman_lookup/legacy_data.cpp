@@ -93,7 +93,7 @@ std::uint32_t LegacyData::tag_unigram_count(std::string_view tag) const {
 }
 
 EntryHandle LegacyData::resolve_entry(std::uint64_t entry_id) const {
-  const std::uint64_t records = image.view(kEntries).size() / kEntryBytes;
+  const std::uint64_t records = entry_record_count(image.view(kEntries));
   if (entry_id >= records) {
     fatal_data_error("dictionary image entry must resolve",
                      LexiconDataError::parse("dictionary image entry id out of range"));
