@@ -30,12 +30,8 @@ namespace {
 constexpr std::size_t kQueriesPerLength = 300;
 constexpr std::size_t kMaxQueryChars = 20;
 
-void set_index_kind(bool symspell) {
-  if (symspell) {
-    setenv("LOTREVAN_SEARCH_INDEX", "symspell", 1);
-  } else {
-    unsetenv("LOTREVAN_SEARCH_INDEX");
-  }
+SearchIndexKind index_kind(bool symspell) {
+  return symspell ? SearchIndexKind::SymSpell : SearchIndexKind::NGram;
 }
 
 // Romanized-looking keys made of one to three syllables, with Khmer-looking targets.
@@ -129,19 +125,11 @@ const Fixture& fixture() {
     if (!synthetic) std::abort();
     f->synthetic_keys = keys_of(compiled_from(records));
 
-    const char* old = std::getenv("LOTREVAN_SEARCH_INDEX");
-    const std::string saved = old ? old : "";
     for (bool symspell : {false, true}) {
-      set_index_kind(symspell);
       f->lexicons[symspell ? kBuiltinSymSpell : kBuiltinNGram] =
-          build_legacy_data(*builtin, CorpusStats{}, NextWordStats{}, *image);
-      f->lexicons[symspell ? kSyntheticSymSpell : kSyntheticNGram] =
-          build_legacy_data(compiled_from(records), CorpusStats{}, NextWordStats{}, *synthetic);
-    }
-    if (old) {
-      setenv("LOTREVAN_SEARCH_INDEX", saved.c_str(), 1);
-    } else {
-      unsetenv("LOTREVAN_SEARCH_INDEX");
+          build_legacy_data(*builtin, CorpusStats{}, NextWordStats{}, *image, index_kind(symspell));
+      f->lexicons[symspell ? kSyntheticSymSpell : kSyntheticNGram] = build_legacy_data(
+          compiled_from(records), CorpusStats{}, NextWordStats{}, *synthetic, index_kind(symspell));
     }
     f->lexicons[kBuiltinFirstPhase] = build_first_phase_legacy_data(*builtin, *image);
     f->lexicons[kSyntheticFirstPhase] =
@@ -186,12 +174,10 @@ void BM_SearchIndexBuild(benchmark::State& state) {
   const bool synthetic = state.range(0) == 1;
   const bool symspell = state.range(1) == 1;
   const auto& keys = synthetic ? fixture().synthetic_keys : fixture().builtin_keys;
-  set_index_kind(symspell);
   for (auto _ : state) {
-    SearchIndex index = SearchIndex::build(keys);
+    SearchIndex index = SearchIndex::build(keys, index_kind(symspell));
     benchmark::DoNotOptimize(index);
   }
-  unsetenv("LOTREVAN_SEARCH_INDEX");
   state.SetLabel(std::string(synthetic ? "synthetic/" : "builtin/") +
                  (symspell ? "symspell" : "ngram") + " keys=" + std::to_string(keys.size()));
 }

@@ -10,13 +10,23 @@ namespace lotrevan {
 
 using ByteView = std::span<const std::byte>;
 
+// The little-endian u32 at `p`, which must hold four bytes: for loops that have checked
+// their bounds once.
+inline std::uint32_t load_u32_le(const std::byte* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Writes `value` little-endian into the four bytes at `p`.
+inline void store_u32_le(std::byte* p, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
+}
+
 // Little-endian readers that never read past their slice: nothing when fewer
 // than the needed bytes remain from `offset`.
 inline std::optional<std::uint32_t> read_u32_le(ByteView bytes, std::size_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < 4) return std::nullopt;
-  const auto* p = bytes.data() + offset;
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return load_u32_le(bytes.data() + offset);
 }
 
 inline std::optional<std::uint16_t> read_u16_le(ByteView bytes, std::size_t offset) {

@@ -11,9 +11,9 @@
 namespace lotrevan {
 namespace {
 
-using fixture::kFrequent;
-using fixture::make_trie_image;
-using fixture::TrieKey;
+using testing_fixture::kFrequent;
+using testing_fixture::make_trie_image;
+using testing_fixture::TrieKey;
 
 struct Piece {
   std::string text;

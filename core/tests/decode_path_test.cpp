@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "common/src/utf8.h"
+#include "core/src/decoder/decode_scratch.h"
 #include "core/tests/decoder_fixture.h"
 
 namespace lotrevan {
 namespace {
 
-using decoder_testing::DecoderFixture;
-using decoder_testing::make_context;
-using decoder_testing::make_decoder_fixture;
+using testing_fixture::DecoderFixture;
+using testing_fixture::make_context;
+using testing_fixture::make_decoder_fixture;
 
 const std::string kSurface = "\u1780\u17B6";  // corpus surface count 9 (and corpus word 5)
 const std::string kCorpus = "\u1781\u17B6";   // corpus word count 9 only
@@ -44,7 +45,7 @@ class DecodePathTest : public ::testing::Test {
   void SetUp() override {
     fixture = make_decoder_fixture(counts_input());
     context = std::make_unique<WeightedSpanContext>(
-        make_context(*fixture, decoder_testing::live_settings()));
+        make_context(*fixture, testing_fixture::live_settings()));
   }
 
   // A candidate for [start, end) whose span text has end − start characters.
@@ -66,12 +67,13 @@ class DecodePathTest : public ::testing::Test {
 
   DecodePath extend(DecodePath path, const SpanCandidate& c,
                     const Composition& composition = Composition{}) const {
-    return extend_path(*context, std::move(path), c, history, composition);
+    return extend_path(*context, std::move(path), c, history, composition, scratch);
   }
 
   std::unique_ptr<DecoderFixture> fixture;
   std::unique_ptr<WeightedSpanContext> context;
   UserHistory history;
+  DecodeScratch* scratch = nullptr;
 };
 
 TEST_F(DecodePathTest, EmptyPathWithPlainCandidate) {
@@ -190,9 +192,10 @@ TEST_F(DecodePathTest, TagBigram) {
   EXPECT_EQ(tag_value("n", std::nullopt), 0);
 }
 
-TEST_F(DecodePathTest, MemoScopeChangesNothing) {
-  // Chains of words and tags, each extension made twice: the second time inside a decode's
-  // memo scope, where the first extension of a word or pair fills the memo and later ones read it.
+TEST_F(DecodePathTest, ScratchMemoChangesNothing) {
+  // Chains of words and tags, each extension made again with a decode's scratch, where the first
+  // extension of a word or pair fills the memo and later ones read it; the second round reuses
+  // the scratch after a reset, as the next decode would.
   const std::string words[] = {kSurface, kCorpus, kWord, kPrev, kNext, kPair, kUnknown, kPrev};
   const char* tags[] = {"n", "v", "x", "n", "n", "v", "v", "x"};
   auto chain = [&](std::size_t first) {
@@ -207,8 +210,10 @@ TEST_F(DecodePathTest, MemoScopeChangesNothing) {
   };
   std::vector<std::array<std::int32_t, 5>> plain;
   for (std::size_t first = 0; first < std::size(words); ++first) plain.push_back(chain(first));
-  const PathMemoScope memo(*context);
+  DecodeScratch memo;
+  scratch = &memo;
   for (int round = 0; round < 2; ++round) {
+    memo.reset();
     for (std::size_t first = 0; first < std::size(words); ++first) {
       EXPECT_EQ(chain(first), plain[first]) << first;
     }

@@ -18,7 +18,7 @@
 #include "core/src/roman_lookup/legacy_data.h"
 #include "tools/data/src/image_writer.h"
 
-namespace lotrevan::decoder_testing {
+namespace lotrevan::testing_fixture {
 
 // The image bytes outlive the lexicon and composer that view them.
 struct DecoderFixture {
@@ -79,4 +79,4 @@ struct SteppingClock {
   }
 };
 
-}  // namespace lotrevan::decoder_testing
+}  // namespace lotrevan::testing_fixture

@@ -335,13 +335,12 @@ TEST(FuzzySearchBuiltIn, AgreesWithTheDirectForm) {
   ASSERT_TRUE(image.has_value());
   std::vector<std::string> keys;
   for (const auto& entry : *entries) keys.push_back(entry.key);
-  const auto full_with = [&](std::optional<std::string> kind_name) {
-    testing_fixture::ScopedIndexKind kind(kind_name);
+  const auto full_with = [&](SearchIndexKind kind) {
     return std::make_shared<LegacyData>(
-        LegacyData{{}, NextWordStats{}, SearchIndex::build(keys), *image});
+        LegacyData{{}, NextWordStats{}, SearchIndex::build(keys, kind), *image});
   };
-  const auto full = full_with(std::nullopt);
-  const auto full_symspell = full_with("symspell");
+  const auto full = full_with(SearchIndexKind::NGram);
+  const auto full_symspell = full_with(SearchIndexKind::SymSpell);
   ASSERT_TRUE(full_symspell->search_index.is_symspell());
   const auto first_phase = build_first_phase_legacy_data({}, *image);
   Texts queries = {"k",  "K", "n",  "a",     "kh ",        "ch",
@@ -394,8 +393,8 @@ TEST(FuzzySearchBuiltIn, EverySpellingOfANormalFormIsOffered) {
     spellings[normal].insert(entry.key);
     targets[normal].insert(entry.target);
   }
-  testing_fixture::ScopedIndexKind kind(std::nullopt);
-  const LegacyData full{{}, NextWordStats{}, SearchIndex::build(keys), *image};
+  const LegacyData full{
+      {}, NextWordStats{}, SearchIndex::build(keys, SearchIndexKind::NGram), *image};
   std::size_t checked = 0;
   for (const auto& [normal, names] : spellings) {
     if (names.size() < 2 || normal.empty()) continue;

@@ -35,7 +35,7 @@ const std::vector<LexiconRecord> kRecords = {
 class LegacyDecode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fixture_ = fixture::make_fixture_image(kRecords);
+    fixture_ = testing_fixture::make_fixture_image(kRecords);
     std::vector<CompiledLexiconEntry> entries;
     for (const auto& r : kRecords) {
       CompiledLexiconEntry e;
@@ -73,7 +73,7 @@ class LegacyDecode : public ::testing::Test {
   }
 
   UserHistory history_;
-  static inline std::shared_ptr<const fixture::FixtureImage> fixture_;
+  static inline std::shared_ptr<const testing_fixture::FixtureImage> fixture_;
   static inline std::shared_ptr<const LegacyData> lexicon_;
 };
 

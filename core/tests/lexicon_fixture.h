@@ -13,7 +13,7 @@
 #include "core/src/roman_lookup/dictionary_image.h"
 #include "tools/data/src/image_writer.h"
 
-namespace lotrevan::fixture {
+namespace lotrevan::testing_fixture {
 
 // The image bytes and the view over them; the view lives as long as this object.
 struct FixtureImage {
@@ -46,4 +46,4 @@ inline std::shared_ptr<const FixtureImage> make_trie_image(const std::vector<Tri
 
 inline constexpr std::uint32_t kFrequent = 20000;
 
-}  // namespace lotrevan::fixture
+}  // namespace lotrevan::testing_fixture

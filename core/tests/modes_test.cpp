@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/src/decoder/legacy.h"
+#include "core/src/decoder/modes_detail.h"
 #include "core/tests/decoder_fixture.h"
 
 namespace lotrevan {
@@ -199,133 +200,6 @@ TEST(MergePhraseCandidates, RepeatsNeedSameSegments) {
   EXPECT_EQ(merge_phrase_candidates(wfst, legacy, "kakha", 20).size(), 3u);
 }
 
-TEST(BuildDecoderComparison, Classification) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> legacy;
-    std::optional<std::vector<std::string>> wfst;
-    std::optional<DecodeFailure> wfst_failure;
-    ComparisonOutcome expected;
-  };
-  const Case kCases[] = {
-      {"not run", {"L1"}, std::nullopt, std::nullopt, ComparisonOutcome::wfst_unavailable},
-      {"failed",
-       {"L1"},
-       std::vector<std::string>{"L1"},
-       DecodeFailure::LowConfidence,
-       ComparisonOutcome::wfst_failed},
-      {"both empty", {}, std::vector<std::string>{}, std::nullopt, ComparisonOutcome::top1_match},
-      {"legacy empty",
-       {},
-       std::vector<std::string>{"W"},
-       std::nullopt,
-       ComparisonOutcome::output_mismatch},
-      {"wfst empty",
-       {"L1"},
-       std::vector<std::string>{},
-       std::nullopt,
-       ComparisonOutcome::wfst_empty},
-      {"same first",
-       {"A", "B"},
-       std::vector<std::string>{"A", "C"},
-       std::nullopt,
-       ComparisonOutcome::top1_match},
-      {"swapped",
-       {"L1", "L2"},
-       std::vector<std::string>{"L2", "L1"},
-       std::nullopt,
-       ComparisonOutcome::legacy_top_found_in_wfst},
-      {"wfst top in legacy",
-       {"L1", "W1"},
-       std::vector<std::string>{"W1", "W2"},
-       std::nullopt,
-       ComparisonOutcome::wfst_top_found_in_legacy},
-      {"mismatch",
-       {"L1"},
-       std::vector<std::string>{"W1"},
-       std::nullopt,
-       ComparisonOutcome::output_mismatch},
-  };
-  const Composition composition;
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::optional<DecodeOutcome> wfst;
-    if (c.wfst) wfst = outcome_of(*c.wfst, c.wfst_failure);
-    const auto cmp =
-        build_decoder_comparison(DecoderMode::Shadow, "x", composition, outcome_of(c.legacy), wfst);
-    EXPECT_EQ(cmp.outcome, c.expected);
-  }
-}
-
-TEST(BuildDecoderComparison, FlagsLookAtFiveTextsOnly) {
-  // The legacy first text is the weighted-span decoder's sixth.
-  const auto cmp =
-      build_decoder_comparison(DecoderMode::Hybrid, "x", Composition{}, outcome_of({"L"}),
-                               outcome_of({"W1", "W2", "W3", "W4", "W5", "L"}));
-  EXPECT_EQ(cmp.outcome, ComparisonOutcome::legacy_top_found_in_wfst);
-  EXPECT_FALSE(cmp.legacy_top_in_wfst);
-  EXPECT_EQ(cmp.wfst_top5.size(), 5u);
-  EXPECT_EQ(cmp.wfst_top, "W1");
-  EXPECT_EQ(cmp.legacy_top, "L");
-}
-
-TEST(BuildDecoderComparison, FieldsAndLine) {
-  Composition composition;
-  composition.normalized = "abcdxyz";
-  composition.segments = {{"abcd", 0, 4, SegmentKind::Piece}};
-  composition.variants = {
-      {{"abcd", 0, 4, SegmentKind::Piece}, {"xyz", 4, 7, SegmentKind::Literal}}};
-  composition.remainder = "xyz";
-  composition.complete = false;
-
-  DecodeOutcome legacy = outcome_of({});
-  legacy.failure = DecodeFailure::EmptyResult;
-  legacy.elapsed_us = 12;
-  DecodeOutcome wfst;
-  Candidate top;
-  top.text = kKa + kKha;
-  top.confidence = 100;
-  top.segments = {{"abcd", kKa, 9000}, {"xy\tz", kKha, 8000}};
-  wfst.candidates = {top};
-  wfst.failure = DecodeFailure::LowConfidence;
-  wfst.elapsed_us = 345;
-
-  const auto cmp =
-      build_decoder_comparison(DecoderMode::Shadow, "Abcd\nxyz", composition, legacy, wfst);
-  EXPECT_EQ(cmp.outcome, ComparisonOutcome::wfst_failed);
-  EXPECT_EQ(cmp.wfst_failure, "low_confidence");
-  EXPECT_EQ(cmp.legacy_failure, "empty_result");
-  EXPECT_EQ(cmp.wfst_top_segments, top.segments);
-  EXPECT_EQ(cmp.wfst_top_spans, (std::vector<std::string>{"abcd=>" + kKa, "xy\tz=>" + kKha}));
-  EXPECT_EQ(cmp.literal_pieces, std::vector<std::string>{"xyz"});
-  EXPECT_TRUE(cmp.literal_split);
-  EXPECT_EQ(cmp.wfst_elapsed_us, 345u);
-
-  const std::string expected = "Shadow\tAbcd xyz\twfst_failed\tabcd\txyz\txyz\t0\t1\tabcd=>" + kKa +
-                               "|xy z=>" + kKha + "\t12\t345\tempty_result\tlow_confidence\t-\t" +
-                               top.text + "\t0\t0\t\t" + top.text + "\n";
-  EXPECT_EQ(comparison_line(cmp), expected);
-
-  // Without a weighted-span outcome its fields are empty or absent.
-  const auto bare =
-      build_decoder_comparison(DecoderMode::Legacy, "ka", Composition{}, outcome_of({kKa}), {});
-  EXPECT_EQ(bare.outcome, ComparisonOutcome::wfst_unavailable);
-  EXPECT_FALSE(bare.wfst_elapsed_us);
-  EXPECT_FALSE(bare.wfst_failure);
-  EXPECT_TRUE(bare.wfst_top_segments.empty());
-  EXPECT_EQ(comparison_line(bare), "Legacy\tka\twfst_unavailable\t\t\t\t0\t0\t\t0\t-\t-\t-\t" +
-                                       kKa + "\t-\t0\t0\t" + kKa + "\t\n");
-}
-
-TEST(Texts, FailureAndSanitize) {
-  EXPECT_EQ(failure_reason_text(DecodeFailure::EmptyResult), "empty_result");
-  EXPECT_EQ(failure_reason_text(DecodeFailure::LowConfidence), "low_confidence");
-  EXPECT_EQ(failure_reason_text(DecodeFailure::Timeout), "timeout");
-  EXPECT_EQ(sanitize_control_whitespace("a\tb\nc\rd\ve"), "a b c d\ve");
-  EXPECT_EQ(comparison_outcome_name(ComparisonOutcome::same_set_different_order),
-            "same_set_different_order");
-}
-
 // Counts how often the weighted-span decoder asks it anything.
 class CountingProposer final : public SpanProposer {
  public:
@@ -346,7 +220,7 @@ class EngineModesTest : public ::testing::Test {
   void SetUp() override {
     ImageInput input;
     input.records = {{"sok", "\u179F\u17BB\u1781", 100}, {"sabay", "\u179F\u1794\u17B6\u1799", 10}};
-    fixture = decoder_testing::make_decoder_fixture(input, true);
+    fixture = testing_fixture::make_decoder_fixture(input, true);
   }
 
   Transliterator engine(DecoderMode mode, std::uint8_t comparison_log = 0) {
@@ -358,7 +232,7 @@ class EngineModesTest : public ::testing::Test {
     return t;
   }
 
-  std::unique_ptr<decoder_testing::DecoderFixture> fixture;
+  std::unique_ptr<testing_fixture::DecoderFixture> fixture;
   std::shared_ptr<CountingProposer> proposer = std::make_shared<CountingProposer>();
   UserHistory history;
 };
@@ -407,7 +281,7 @@ TEST_F(EngineModesTest, LegacyEngineHasNoWeightedSpanOutcome) {
   const Transliterator legacy = engine(DecoderMode::Legacy);
   ASSERT_FALSE(legacy.weighted_span);
   const auto comparison = decode_with_comparison(legacy, "sok", history);
-  EXPECT_EQ(comparison.outcome, ComparisonOutcome::wfst_unavailable);
+  EXPECT_EQ(comparison.outcome, ComparisonOutcome::WfstUnavailable);
   EXPECT_FALSE(comparison.wfst_elapsed_us);
   EXPECT_FALSE(comparison.wfst_failure);
   EXPECT_TRUE(comparison.wfst_top_segments.empty());

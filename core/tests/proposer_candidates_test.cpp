@@ -16,8 +16,8 @@
 namespace lotrevan {
 namespace {
 
-using decoder_testing::make_context;
-using decoder_testing::make_decoder_fixture;
+using testing_fixture::make_context;
+using testing_fixture::make_decoder_fixture;
 
 const std::string kKnown = "\u1780\u17B6";    // a lexicon target, frequency 10
 const std::string kUnknown = "\u1781\u17B6";  // in no table
@@ -60,7 +60,7 @@ class ProposerCandidatesTest : public ::testing::Test {
     fixture = make_decoder_fixture(input);
     proposer = std::make_shared<ScriptedProposer>();
     context = std::make_unique<WeightedSpanContext>(
-        make_context(*fixture, decoder_testing::live_settings(), proposer));
+        make_context(*fixture, testing_fixture::live_settings(), proposer));
   }
 
   std::vector<SpanCandidate> ask(std::string_view span, std::uint64_t start = 0,
@@ -68,7 +68,7 @@ class ProposerCandidatesTest : public ::testing::Test {
     return proposer_span_candidates(*context, start, start + span.size(), span, input);
   }
 
-  std::unique_ptr<decoder_testing::DecoderFixture> fixture;
+  std::unique_ptr<testing_fixture::DecoderFixture> fixture;
   std::shared_ptr<ScriptedProposer> proposer;
   std::unique_ptr<WeightedSpanContext> context;
 };
@@ -100,7 +100,7 @@ TEST_F(ProposerCandidatesTest, CandidateFields) {
 }
 
 TEST_F(ProposerCandidatesTest, NoProposer) {
-  WeightedSpanContext bare = make_context(*fixture, decoder_testing::live_settings());
+  WeightedSpanContext bare = make_context(*fixture, testing_fixture::live_settings());
   EXPECT_TRUE(proposer_span_candidates(bare, 0, 3, "abc", "abc").empty());
   EXPECT_EQ(bare.proposal_cache->size(), 0u);
 }

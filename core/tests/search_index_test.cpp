@@ -19,8 +19,6 @@
 namespace lotrevan {
 namespace {
 
-using testing_fixture::ScopedIndexKind;
-
 std::vector<std::string> keys_of(const std::vector<SearchIndexHit>& hits) {
   std::vector<std::string> keys;
   for (const auto& hit : hits) keys.push_back(hit.input_key);
@@ -28,11 +26,10 @@ std::vector<std::string> keys_of(const std::vector<SearchIndexHit>& hits) {
 }
 
 SearchIndex build_kind(bool symspell, const std::vector<std::string>& keys) {
-  ScopedIndexKind kind(symspell ? std::optional<std::string>("symspell") : std::nullopt);
-  return SearchIndex::build(keys);
+  return SearchIndex::build(keys, symspell ? SearchIndexKind::SymSpell : SearchIndexKind::NGram);
 }
 
-TEST(SearchIndexKind, ChosenByTheVariableAtEveryBuild) {
+TEST(SearchIndexKind, ChosenByTheVariablesValue) {
   struct Case {
     std::optional<std::string> value;
     bool symspell;
@@ -43,11 +40,10 @@ TEST(SearchIndexKind, ChosenByTheVariableAtEveryBuild) {
       {"symspel", false},    {"\xffsymspell", false}, {"ngram", false},
   };
   for (const Case& c : cases) {
-    ScopedIndexKind kind(c.value);
-    EXPECT_EQ(SearchIndex::build({"kar"}).is_symspell(), c.symspell)
-        << (c.value ? *c.value : "(unset)");
+    const SearchIndexKind kind = search_index_kind_for(c.value ? c.value->c_str() : nullptr);
+    EXPECT_EQ(kind == SearchIndexKind::SymSpell, c.symspell) << (c.value ? *c.value : "(unset)");
+    EXPECT_EQ(SearchIndex::build({"kar"}, kind).is_symspell(), c.symspell);
   }
-  EXPECT_FALSE(selects_symspell(nullptr));
 }
 
 TEST(CharNgrams, PaddedWindowsCountedInFirstOccurrenceOrder) {

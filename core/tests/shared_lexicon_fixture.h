@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,28 +29,6 @@ inline std::vector<CompiledLexiconEntry> compiled_from(const std::vector<Lexicon
   return entries;
 }
 
-// Sets LOTREVAN_SEARCH_INDEX (or unsets it for nullopt) for one scope.
-class ScopedIndexKind {
- public:
-  explicit ScopedIndexKind(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("LOTREVAN_SEARCH_INDEX")) old_ = old;
-    set(value);
-  }
-  ~ScopedIndexKind() { set(old_); }
-  ScopedIndexKind(const ScopedIndexKind&) = delete;
-  ScopedIndexKind& operator=(const ScopedIndexKind&) = delete;
-
- private:
-  static void set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv("LOTREVAN_SEARCH_INDEX", value->c_str(), 1);
-    } else {
-      unsetenv("LOTREVAN_SEARCH_INDEX");
-    }
-  }
-  std::optional<std::string> old_;
-};
-
 enum class Form { FirstPhase, Full };
 
 // An image held in memory and a lexicon over it. The bytes live as long as the
@@ -68,10 +44,9 @@ struct FixtureLexicon {
 };
 
 // A lexicon over `input`; the full form's progress lines are captured and dropped.
-// The index kind is fixed here, whatever the environment of the test run says.
+// The full form's index kind is given here, whatever the environment of the test run says.
 inline std::unique_ptr<FixtureLexicon> make_lexicon(const ImageInput& input, Form form,
                                                     bool symspell = false) {
-  ScopedIndexKind kind(symspell ? std::optional<std::string>("symspell") : std::nullopt);
   auto fixture = std::make_unique<FixtureLexicon>();
   fixture->bytes = write_dictionary_image(input);
   auto image = DictionaryImage::open_bytes(fixture->bytes);
@@ -82,7 +57,8 @@ inline std::unique_ptr<FixtureLexicon> make_lexicon(const ImageInput& input, For
   } else {
     ::testing::internal::CaptureStderr();
     fixture->lexicon =
-        build_legacy_data(compiled_from(input.records), CorpusStats{}, NextWordStats{}, *image);
+        build_legacy_data(compiled_from(input.records), CorpusStats{}, NextWordStats{}, *image,
+                          symspell ? SearchIndexKind::SymSpell : SearchIndexKind::NGram);
     ::testing::internal::GetCapturedStderr();
   }
   return fixture;

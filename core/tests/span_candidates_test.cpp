@@ -8,17 +8,18 @@
 #include <string>
 
 #include "common/src/utf8.h"
-#include "core/src/decoder/gram_block_index.h"
+#include "core/src/decoder/decode_scratch.h"
 #include "core/src/decoder/span_scoring.h"
 #include "core/src/roman_lookup/builtin_data.h"
+#include "core/src/roman_lookup/gram_block_index.h"
 #include "core/src/roman_lookup/normalization.h"
 #include "core/tests/decoder_fixture.h"
 
 namespace lotrevan {
 namespace {
 
-using decoder_testing::make_context;
-using decoder_testing::make_decoder_fixture;
+using testing_fixture::make_context;
+using testing_fixture::make_decoder_fixture;
 
 const std::string kS1 = "\u179F\u17BB\u1781";
 const std::string kS2 = "\u179F\u17BA\u1780";
@@ -48,7 +49,7 @@ class SpanCandidatesTest : public ::testing::Test {
 
   WeightedSpanContext context(bool extended, std::uint64_t max_entry_refs = 8,
                               std::uint64_t max_span_candidates = 4) const {
-    DecoderSettings s = decoder_testing::live_settings(extended);
+    DecoderSettings s = testing_fixture::live_settings(extended);
     s.max_entry_refs = max_entry_refs;
     s.max_span_candidates = max_span_candidates;
     return make_context(*fixture, s);
@@ -65,7 +66,7 @@ class SpanCandidatesTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<decoder_testing::DecoderFixture> fixture;
+  std::unique_ptr<testing_fixture::DecoderFixture> fixture;
 };
 
 TEST_F(SpanCandidatesTest, PrimaryExactKeyAlone) {
@@ -141,7 +142,7 @@ TEST_F(SpanCandidatesTest, EmptyAndCut) {
 }
 
 TEST_F(SpanCandidatesTest, GramBlockIndexChangesNothing) {
-  const auto index = build_gram_block_index(*fixture->lexicon);
+  const auto index = build_gram_block_index(fixture->lexicon->image);
   ASSERT_NE(index, nullptr);
   const char* spans[] = {"kmer", "kao", "chnam", "sokh", "aba", "khmersok", "zzzz", "kh", "s"};
   for (bool extended : {true, false}) {
@@ -204,7 +205,7 @@ const BuiltIn* built_in() {
     if (!image) return std::nullopt;
     BuiltIn b;
     b.lexicon = build_first_phase_legacy_data({}, *image);
-    b.index = build_gram_block_index(*b.lexicon);
+    b.index = build_gram_block_index(b.lexicon->image);
     return b;
   }();
   return held ? &*held : nullptr;
@@ -219,7 +220,7 @@ TEST(GramBlockIndex, BuiltInImageAgreesWithDirectLookup) {
   const auto spans = made_up_spans();
   for (bool extended : {true, false}) {
     for (std::uint64_t m : {1, 8, 24}) {
-      DecoderSettings settings = decoder_testing::live_settings(extended);
+      DecoderSettings settings = testing_fixture::live_settings(extended);
       settings.max_entry_refs = m;
       WeightedSpanContext context{nullptr, std::make_unique<ProposalCache>(), b->lexicon, settings};
       context.gram_index = b->index;
@@ -276,26 +277,28 @@ std::vector<SpanCandidate> reference_span_candidates(const WeightedSpanContext& 
 }
 
 // Over the built-in image span_candidates (indexed lookup, entries that cannot reach the cut
-// left unscored, and inside a decode's memo scope) gives what its definition gives, also for a
-// span text met again at another start.
+// left unscored, and with a decode's scratch, reused from context to context as the engine's
+// pool reuses it) gives what its definition gives, also for a span text met again at another
+// start.
 TEST(GramBlockIndex, BuiltInSpanCandidatesAgreeWithDefinition) {
   const BuiltIn* b = built_in();
   if (!b) GTEST_SKIP() << "built-in data not generated";
   const auto spans = made_up_spans();
+  DecodeScratch scratch;
   for (const DecoderSettings& base : {kLiveSettings, kCommitRefinerSettings}) {
     for (std::uint64_t cut : {1, 2, 4}) {
       DecoderSettings settings = base;
       settings.max_span_candidates = cut;
       WeightedSpanContext context{nullptr, std::make_unique<ProposalCache>(), b->lexicon, settings};
       context.gram_index = b->index;
-      const SpanMemoScope memo(context);
+      scratch.reset();
       for (std::size_t i = 0; i < spans.size(); i += 3) {
         const std::string& span = spans[i];
         const std::uint64_t n = char_count(span);
         const auto expected = describe(reference_span_candidates(context, 2, 2 + n, span));
-        ASSERT_EQ(describe(span_candidates(context, 2, 2 + n, span)), expected) << span;
+        ASSERT_EQ(describe(span_candidates(context, 2, 2 + n, span, &scratch)), expected) << span;
         const auto again = describe(reference_span_candidates(context, 7, 7 + n, span));
-        ASSERT_EQ(describe(span_candidates(context, 7, 7 + n, span)), again) << span;
+        ASSERT_EQ(describe(span_candidates(context, 7, 7 + n, span, &scratch)), again) << span;
       }
     }
   }

@@ -13,8 +13,8 @@
 namespace lotrevan {
 namespace {
 
-using decoder_testing::make_context;
-using decoder_testing::make_decoder_fixture;
+using testing_fixture::make_context;
+using testing_fixture::make_decoder_fixture;
 
 const std::string kAlphabet = "abcdefghijklmnopqrst";
 
@@ -73,10 +73,10 @@ class SpanLatticeTest : public ::testing::Test {
     return out;
   }
 
-  static decoder_testing::DecoderFixture* fixture;
+  static testing_fixture::DecoderFixture* fixture;
 };
 
-decoder_testing::DecoderFixture* SpanLatticeTest::fixture = nullptr;
+testing_fixture::DecoderFixture* SpanLatticeTest::fixture = nullptr;
 
 using Ends = std::vector<std::set<std::uint64_t>>;
 
@@ -166,7 +166,7 @@ TEST_F(SpanLatticeTest, CapReadsMaxEntryRefs) {
 }
 
 TEST_F(SpanLatticeTest, SpentBudgetGivesNoLattice) {
-  decoder_testing::SteppingClock clock;
+  testing_fixture::SteppingClock clock;
   clock.step = std::chrono::milliseconds(1);
   for (bool extended : {true, false}) {
     DecoderSettings s = settings(extended, 6, 4);

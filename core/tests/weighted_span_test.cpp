@@ -14,8 +14,8 @@
 namespace lotrevan {
 namespace {
 
-using decoder_testing::make_context;
-using decoder_testing::make_decoder_fixture;
+using testing_fixture::make_context;
+using testing_fixture::make_decoder_fixture;
 
 const std::string kS1 = "\u179F\u17BB\u1781";
 const std::string kS2 = "\u179F\u17BA\u1780";
@@ -77,14 +77,14 @@ class WeightedSpanTest : public ::testing::Test {
     return nullptr;
   }
 
-  std::unique_ptr<decoder_testing::DecoderFixture> fixture;
+  std::unique_ptr<testing_fixture::DecoderFixture> fixture;
   UserHistory history;
   Composition composition;
 };
 
 TEST_F(WeightedSpanTest, EmptyInput) {
   auto proposer = std::make_shared<WholeInputProposer>();
-  const auto context = make_context(*fixture, decoder_testing::live_settings(), proposer);
+  const auto context = make_context(*fixture, testing_fixture::live_settings(), proposer);
   const auto outcome = decode(context, "!!!");
   EXPECT_EQ(outcome.failure, DecodeFailure::EmptyResult);
   EXPECT_TRUE(outcome.candidates.empty());
@@ -93,7 +93,7 @@ TEST_F(WeightedSpanTest, EmptyInput) {
 }
 
 TEST_F(WeightedSpanTest, ExactWholeKeyPathsLead) {
-  const auto context = make_context(*fixture, decoder_testing::live_settings(false));
+  const auto context = make_context(*fixture, testing_fixture::live_settings(false));
   const auto paths = search(context, "sok");
   ASSERT_GE(paths.size(), 2u);
   EXPECT_EQ(paths[0].output_words, std::vector<std::string>{kS1});
@@ -118,7 +118,7 @@ TEST_F(WeightedSpanTest, ExactWholeKeyPathsLead) {
 }
 
 TEST_F(WeightedSpanTest, StaticTestProposerBeam) {
-  const auto context = make_context(*fixture, decoder_testing::live_settings(),
+  const auto context = make_context(*fixture, testing_fixture::live_settings(),
                                     std::make_shared<StaticTestProposer>());
   const auto paths = search(context, "knhmttv");
   ASSERT_FALSE(paths.empty());
@@ -137,13 +137,13 @@ TEST_F(WeightedSpanTest, StaticTestProposerBeam) {
 
 TEST_F(WeightedSpanTest, ProposerNeedsExtendedSearch) {
   auto proposer = std::make_shared<WholeInputProposer>();
-  const auto context = make_context(*fixture, decoder_testing::live_settings(false), proposer);
+  const auto context = make_context(*fixture, testing_fixture::live_settings(false), proposer);
   decode(context, "sabay");
   EXPECT_EQ(proposer->calls, 0);
 }
 
 TEST_F(WeightedSpanTest, WholeInputDictionaryPathsAndBoost) {
-  DecoderSettings s = decoder_testing::live_settings();
+  DecoderSettings s = testing_fixture::live_settings();
   s.max_span_candidates = 4;
   auto proposer = std::make_shared<WholeInputProposer>();
   const auto context = make_context(*fixture, s, proposer);
@@ -176,7 +176,7 @@ TEST_F(WeightedSpanTest, WholeInputDictionaryPathsAndBoost) {
 
 TEST_F(WeightedSpanTest, FourCharacterInputHasNoWholeInputPaths) {
   auto proposer = std::make_shared<WholeInputProposer>();
-  const auto context = make_context(*fixture, decoder_testing::live_settings(), proposer);
+  const auto context = make_context(*fixture, testing_fixture::live_settings(), proposer);
   const auto paths = search(context, "saba");
   EXPECT_NE(with_bonus(context, paths, 18000, kProposed), nullptr);
   EXPECT_NE(with_bonus(context, paths, 30000, kS1), nullptr);
@@ -185,19 +185,19 @@ TEST_F(WeightedSpanTest, FourCharacterInputHasNoWholeInputPaths) {
 
 TEST_F(WeightedSpanTest, VariantPathsEndTheSearch) {
   // "soksabay" is composed as sok + sabay; its variant path and no lattice path is the result.
-  const auto context = make_context(*fixture, decoder_testing::live_settings());
+  const auto context = make_context(*fixture, testing_fixture::live_settings());
   const auto paths = search(context, "soksabay");
   ASSERT_EQ(paths.size(), 1u);
   EXPECT_EQ(paths[0].segments.size(), 2u);
   // Without extended search the lattice beam runs and the variant path joins its paths.
-  const auto plain = make_context(*fixture, decoder_testing::live_settings(false));
+  const auto plain = make_context(*fixture, testing_fixture::live_settings(false));
   EXPECT_GT(search(plain, "soksabay").size(), 1u);
 }
 
 TEST_F(WeightedSpanTest, SpentBudgetEndsTheSearch) {
-  decoder_testing::SteppingClock clock;
+  testing_fixture::SteppingClock clock;
   clock.step = std::chrono::microseconds(1);
-  DecoderSettings s = decoder_testing::live_settings();
+  DecoderSettings s = testing_fixture::live_settings();
   s.wfst_budget_ms = 0;
   const auto extended = decode(make_context(*fixture, s), "soksabay", clock.clock());
   EXPECT_EQ(extended.failure, DecodeFailure::Timeout);
@@ -225,7 +225,7 @@ TEST_F(WeightedSpanTest, SpentBudgetEndsTheSearch) {
 }
 
 TEST_F(WeightedSpanTest, BeamWidthZeroKeepsOnePathPerBucket) {
-  DecoderSettings s = decoder_testing::live_settings(false);
+  DecoderSettings s = testing_fixture::live_settings(false);
   s.beam_width = 0;
   s.max_candidates = 3;
   const auto paths = search(make_context(*fixture, s), "soksabay");
@@ -234,7 +234,7 @@ TEST_F(WeightedSpanTest, BeamWidthZeroKeepsOnePathPerBucket) {
 }
 
 TEST_F(WeightedSpanTest, HistoryLiftsAPath) {
-  const auto context = make_context(*fixture, decoder_testing::live_settings(false));
+  const auto context = make_context(*fixture, testing_fixture::live_settings(false));
   EXPECT_EQ(search(context, "sok")[0].output_words[0], kS1);
   history[kS2] = 12;  // 640 for the word and 1680 for the whole output
   const auto paths = search(context, "sok");
@@ -255,7 +255,7 @@ TEST_F(WeightedSpanTest, TokenCompositionsBridgeTheSeparators) {
   };
   const Setting kSettings[] = {
       {"live", kLiveSettings},
-      {"live without extended search", decoder_testing::live_settings(false)},
+      {"live without extended search", testing_fixture::live_settings(false)},
       {"commit refiner", kCommitRefinerSettings}};
   const char* const kInputs[] = {"sok,sabay",  "sok,sabay,",    ",sok,sabay", "sok,,sabay",
                                  "sok, sabay", "sabay,ttv,sok", "sok,ke",     "ke,sabay,ke"};

@@ -11,8 +11,6 @@
 namespace lotrevan {
 namespace {
 
-constexpr std::size_t kNodeBytes = 16;
-constexpr std::size_t kEdgeBytes = 8;
 // A short piece (one or two characters) below this max_frequency is rare.
 constexpr std::uint32_t kFrequentPiece = 10000;
 
@@ -24,12 +22,12 @@ constexpr std::string_view kMaxFrequencyWhat = "dictionary image composer max fr
 std::uint32_t node_field(const DictionaryImage& image, std::uint32_t node, std::size_t field,
                          std::string_view what) {
   const ByteView nodes = image.view(kComposerNodes);
-  const std::uint64_t offset = static_cast<std::uint64_t>(node) * kNodeBytes;
-  if (offset >= nodes.size()) {
+  const std::uint64_t offset = node_field_offset(node, field);
+  if (node_field_offset(node, 0) >= nodes.size()) {
     fatal_data_error(what,
                      LexiconDataError::parse("dictionary image composer node id out of range"));
   }
-  auto value = read_u32_le(nodes, static_cast<std::size_t>(offset) + 4 * field);
+  auto value = read_u32_le(nodes, static_cast<std::size_t>(offset));
   if (!value)
     fatal_data_error(what, LexiconDataError::parse("dictionary image payload is truncated"));
   return *value;
@@ -41,7 +39,7 @@ std::optional<std::uint32_t> child_of(const DictionaryImage& image, std::uint32_
   const std::uint32_t first = node_field(image, node, 0, kChildWhat);
   const std::uint32_t count = node_field(image, node, 1, kChildWhat);
   const ByteView edges = image.view(kComposerEdges);
-  if ((static_cast<std::uint64_t>(first) + count) * kEdgeBytes > edges.size()) {
+  if (!holds_edges(edges, first, count)) {
     fatal_data_error(kChildWhat,
                      LexiconDataError::parse("dictionary image section is out of bounds"));
   }
@@ -49,11 +47,9 @@ std::optional<std::uint32_t> child_of(const DictionaryImage& image, std::uint32_
   std::size_t high = static_cast<std::size_t>(first) + count;
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
-    const std::uint32_t character = *read_u32_le(edges, middle * kEdgeBytes);
-    if (character == static_cast<std::uint32_t>(c)) {
-      return *read_u32_le(edges, middle * kEdgeBytes + 4);
-    }
-    if (character < static_cast<std::uint32_t>(c)) {
+    const TrieEdge edge = trie_edge(edges, middle);
+    if (edge.character == static_cast<std::uint32_t>(c)) return edge.child;
+    if (edge.character < static_cast<std::uint32_t>(c)) {
       low = middle + 1;
     } else {
       high = middle;

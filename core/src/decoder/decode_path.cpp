@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "common/src/utf8.h"
-#include "core/src/decoder/decode_memo.h"
+#include "core/src/decoder/decode_scratch.h"
 #include "core/src/decoder/numeric.h"
 #include "core/src/roman_lookup/legacy_data.h"
 
@@ -77,29 +77,6 @@ bool segment_long_enough(const ComposerSegment& segment) {
 
 namespace {
 
-// What one decode's extensions remember (see PathMemoScope): values read from the immutable
-// image, forgotten when the scope ends.
-struct WordCounts {
-  std::uint32_t surface = 0;  // corpus surface count
-  std::int32_t unigram = 0;   // the unigram value
-};
-
-struct PathMemo {
-  const WeightedSpanContext* context = nullptr;
-  std::unordered_map<std::string, WordCounts> words;
-  std::unordered_map<std::string, std::int32_t> word_pairs;  // keyed by pair_key
-  std::unordered_map<std::string, std::int32_t> tag_pairs;   // keyed by pair_key
-
-  void clear() {
-    context = nullptr;
-    words.clear();
-    word_pairs.clear();
-    tag_pairs.clear();
-  }
-};
-
-using PathMemoStore = ThreadDecodeMemo<PathMemo>;
-
 // Two texts as one key: the first one's length, a colon, then both.
 std::string pair_key(std::string_view first, std::string_view second) {
   std::string key = std::to_string(first.size());
@@ -158,19 +135,12 @@ std::int32_t tag_pair_value(const LegacyData& lexicon, const std::string& previo
 
 }  // namespace
 
-PathMemoScope::PathMemoScope(const WeightedSpanContext& context)
-    : active_(PathMemoStore::open(context)) {}
-
-PathMemoScope::~PathMemoScope() {
-  if (active_) PathMemoStore::close();
-}
-
 DecodePath extend_path(const WeightedSpanContext& context, DecodePath path,
                        const SpanCandidate& candidate, const UserHistory& history,
-                       const Composition& composition) {
+                       const Composition& composition, DecodeScratch* scratch) {
   const LegacyData& lexicon = *context.lexicon;
   const std::string& target = candidate.target;
-  PathMemo* memo = PathMemoStore::find(context);
+  PathMemo* memo = scratch ? &scratch->paths : nullptr;
   auto add = [&](PathPart part, std::int32_t value) {
     path.parts[part] = wrapping_add(path.parts[part], value);
   };

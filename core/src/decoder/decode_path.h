@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/src/decoder/decode_types.h"
 #include "core/src/decoder/span_candidate.h"
-#include "core/src/decoder/transliterator.h"
 
 namespace lotrevan {
 
@@ -31,25 +31,15 @@ struct DecodePath {
   std::array<std::int32_t, 5> parts{};
 };
 
+struct DecodeScratch;
+
 // Appends `candidate` (whose span starts at the path's last_end) and scores the extension:
 // candidate score, span shape and composer agreement, word counts, tag bigram, user history.
-// While a scope lives (one decode), extend_path on this thread for this context looks each
-// word's counts, each word pair's and each tag pair's value up in the image once. Scopes do not
-// nest: an inner one does nothing. Results are the same with or without a scope.
-class PathMemoScope {
- public:
-  explicit PathMemoScope(const WeightedSpanContext& context);
-  ~PathMemoScope();
-  PathMemoScope(const PathMemoScope&) = delete;
-  PathMemoScope& operator=(const PathMemoScope&) = delete;
-
- private:
-  bool active_ = false;
-};
-
+// With a scratch (one decode's), each word's counts and each word pair's and tag pair's value
+// are looked up in the image once per decode; results are the same without.
 DecodePath extend_path(const WeightedSpanContext& context, DecodePath path,
                        const SpanCandidate& candidate, const UserHistory& history,
-                       const Composition& composition);
+                       const Composition& composition, DecodeScratch* scratch = nullptr);
 
 // The shortest composer segment the decoder trusts: 2 characters for a piece, else 3.
 bool segment_long_enough(const ComposerSegment& segment);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/decoder/transliterator.h"
+#include "core/src/decoder/decode_types.h"
 
 namespace lotrevan {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/src/decoder/decode_types.h"
 #include "core/src/decoder/span_candidate.h"
-#include "core/src/decoder/transliterator.h"
 
 namespace lotrevan {
 

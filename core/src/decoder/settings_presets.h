@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/src/decoder/transliterator.h"
+#include "core/src/decoder/decode_types.h"
 
 namespace lotrevan {
 

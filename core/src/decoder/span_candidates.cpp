@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,9 +11,9 @@
 
 #include "common/src/bytes.h"
 #include "common/src/utf8.h"
-#include "core/src/decoder/decode_memo.h"
-#include "core/src/decoder/gram_block_index.h"
+#include "core/src/decoder/decode_scratch.h"
 #include "core/src/decoder/span_scoring.h"
+#include "core/src/roman_lookup/gram_block_index.h"
 #include "core/src/roman_lookup/legacy_data.h"
 #include "core/src/roman_lookup/normalization.h"
 
@@ -123,20 +122,21 @@ void for_blocks_above(const std::uint32_t* counts, std::size_t n, const std::uin
 }
 
 // The fuzzy outcome's table in its direct form: every posting adds one hit to a dense
-// per-thread array indexed by entry id. The few entries found under an exact or alias key are
-// kept aside. Only the entries that can still make the cut become EntryRefs.
+// array indexed by entry id, the decode's scratch. The few entries found under an exact or alias
+// key are kept aside. Only the entries that can still make the cut become EntryRefs.
 class FuzzyTable {
  public:
   static constexpr std::uint8_t kExact = 1;
   static constexpr std::uint8_t kAlias = 2;
 
-  explicit FuzzyTable(std::size_t entry_count) : entry_count_(entry_count) {
-    auto& hits = dense();
-    if (hits.size() < entry_count_) hits.resize(entry_count_, 0);
+  // `hits` is all zero and stays so once the table is gone.
+  FuzzyTable(std::size_t entry_count, std::vector<std::uint32_t>& hits)
+      : entry_count_(entry_count), dense_(hits) {
+    if (dense_.size() < entry_count_) dense_.resize(entry_count_, 0);
   }
   ~FuzzyTable() {
     // ranked() clears the array as it reads it; this covers a table that was never ranked.
-    if (!cleared_) std::fill_n(dense().begin(), entry_count_, 0u);
+    if (!cleared_) std::fill_n(dense_.begin(), entry_count_, 0u);
   }
   FuzzyTable(const FuzzyTable&) = delete;
   FuzzyTable& operator=(const FuzzyTable&) = delete;
@@ -145,19 +145,17 @@ class FuzzyTable {
 
   // Adds `count` to every entry of a run of little-endian entry ids.
   void hit_all(ByteView run, std::uint64_t count) {
-    std::uint32_t* const hits = dense().data();
+    std::uint32_t* const hits = dense_.data();
     const std::size_t limit = entry_count_;
     const auto add = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX));
-    const std::size_t n = run.size() / 4;
-    const auto* const bytes = reinterpret_cast<const unsigned char*>(run.data());
+    const std::size_t n = posting_count(run);
+    const std::byte* const bytes = run.data();
     std::size_t i = 0;
     while (i < n) {
       // The hot loop makes no call, so that everything it uses stays in registers.
       std::uint32_t id = 0;
       for (; i < n; ++i) {
-        const unsigned char* p = bytes + 4 * i;
-        id = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-             (std::uint32_t{p[3]} << 24);
+        id = load_u32_le(bytes + kPostingBytes * i);
         if (id >= limit) break;
         // Saturating: no real key has anywhere near this many grams.
         const std::uint32_t sum = hits[id] + add;
@@ -175,8 +173,7 @@ class FuzzyTable {
   // The first `limit` references as a stable sort of the whole table would give them
   // (entries that tie on every key come out by id). Clears the counts.
   std::vector<EntryRef> ranked(const LegacyData& lexicon, std::uint64_t limit) {
-    std::vector<std::uint32_t>& dense_hits = dense();
-    std::uint32_t* hits = dense_hits.data();
+    std::uint32_t* hits = dense_.data();
     std::vector<EntryRef> refs;
     // Flagged entries rank before all others, whatever their hits.
     for (const auto& [id, flags] : flagged_) {
@@ -228,19 +225,15 @@ class FuzzyTable {
   }
 
  private:
-  static std::vector<std::uint32_t>& dense() {
-    thread_local std::vector<std::uint32_t> hits;
-    return hits;
-  }
-
   std::size_t entry_count_;
+  std::vector<std::uint32_t>& dense_;
   bool cleared_ = false;
   std::map<std::uint64_t, std::uint8_t> flagged_;
   std::map<std::uint64_t, std::uint64_t> overflow_;
 };
 
 std::size_t entry_count(const LegacyData& lexicon) {
-  return lexicon.image.record_count(kEntries, kEntryBytes);
+  return entry_record_count(lexicon.image.view(kEntries));
 }
 
 // Every occurrence of a bigram in every key counts each of its postings once; summing the
@@ -263,12 +256,6 @@ void count_gram_hits(const LegacyData& lexicon, const std::vector<std::string>& 
 }
 
 // ---- The indexed form ----
-
-std::uint32_t posting(ByteView run, std::size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(run.data()) + kPostingBytes * i;
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
 
 // The postings of `key` in a key section; empty when absent or unreadable, as the lexicon's
 // list lookups give them.
@@ -304,47 +291,6 @@ class KeyRuns {
   std::vector<ByteView> runs_;
   std::vector<bool> known_;
 };
-
-struct QueryGram {
-  const GramBlockIndex::Gram* gram;
-  std::uint32_t weight;  // occurrences of the bigram in all the lookup keys
-};
-
-// Per-thread scratch of the indexed lookup, reused from lookup to lookup. `flags` and `slot`
-// are all zero between lookups.
-struct IndexedScratch {
-  std::vector<std::uint8_t> flags;  // per entry
-  std::vector<std::uint32_t> seen;  // per entry: the stamp of the set that holds it
-  std::uint32_t stamp = 0;
-  std::vector<std::uint32_t> slot;           // per gram key: its place in `grams` + 1
-  std::vector<std::uint32_t> bounds;         // per block
-  std::vector<std::uint16_t> narrow_bounds;  // per block, when every bound fits
-  std::vector<std::uint8_t> buckets;         // per block
-  std::vector<std::uint32_t> flagged;
-  std::vector<QueryGram> grams;
-
-  void size_for(const GramBlockIndex& index) {
-    if (flags.size() < index.entry_count) flags.resize(index.entry_count, 0);
-    if (seen.size() < index.entry_count) seen.resize(index.entry_count, 0);
-    if (slot.size() < index.grams.size()) slot.resize(index.grams.size(), 0);
-    if (bounds.size() < index.block_count) bounds.resize(index.block_count);
-    if (narrow_bounds.size() < index.block_count) narrow_bounds.resize(index.block_count);
-    if (buckets.size() < index.block_count) buckets.resize(index.block_count);
-  }
-  // A fresh id set over `seen`.
-  std::uint32_t next_stamp() {
-    if (++stamp == 0) {
-      std::fill(seen.begin(), seen.end(), 0u);
-      stamp = 1;
-    }
-    return stamp;
-  }
-};
-
-IndexedScratch& indexed_scratch() {
-  thread_local IndexedScratch scratch;
-  return scratch;
-}
 
 // Clears the flags of a lookup however it ends.
 struct FlagReset {
@@ -396,7 +342,8 @@ class IndexedFuzzy {
         continue;
       }
       const auto [lo, hi] = range(*q.gram, b);
-      for (std::uint32_t i = lo; i < hi; ++i) hits[posting(q.gram->postings, i) - base] += q.weight;
+      for (std::uint32_t i = lo; i < hi; ++i)
+        hits[posting_at(q.gram->postings, i) - base] += q.weight;
     }
   }
 
@@ -406,7 +353,7 @@ class IndexedFuzzy {
     for (const QueryGram& q : grams_) {
       const auto [lo, hi] = range(*q.gram, id / B);
       for (std::uint32_t i = lo; i < hi; ++i) {
-        if (posting(q.gram->postings, i) == id) sum += q.weight;
+        if (posting_at(q.gram->postings, i) == id) sum += q.weight;
       }
     }
     return sum;
@@ -536,10 +483,10 @@ class IndexedFuzzy {
 std::optional<std::vector<EntryRef>> indexed_fuzzy(const GramBlockIndex& index,
                                                    const LegacyData& lexicon,
                                                    const std::vector<std::string>& lookup_keys,
-                                                   KeyRuns& runs, std::uint64_t m) {
+                                                   KeyRuns& runs, std::uint64_t m,
+                                                   IndexedScratch& scratch) {
   constexpr std::uint8_t kExact = 1;
   constexpr std::uint8_t kAlias = 2;
-  IndexedScratch& scratch = indexed_scratch();
   scratch.size_for(index);
   const FlagReset reset{scratch};
   const std::size_t n = index.entry_count;
@@ -547,7 +494,7 @@ std::optional<std::vector<EntryRef>> indexed_fuzzy(const GramBlockIndex& index,
   for (std::size_t k = 0; k < runs.size(); ++k) {
     for (auto [run, flag] : {std::pair{runs.exact(k), kExact}, std::pair{runs.alias(k), kAlias}}) {
       for (std::size_t i = 0; i < posting_count(run); ++i) {
-        const std::uint32_t id = posting(run, i);
+        const std::uint32_t id = posting_at(run, i);
         if (id >= n) return std::nullopt;
         if (scratch.flags[id] == 0) scratch.flagged.push_back(id);
         scratch.flags[id] |= flag;
@@ -626,177 +573,214 @@ std::optional<std::vector<EntryRef>> indexed_fuzzy(const GramBlockIndex& index,
   return rank_and_cut(std::move(refs), lexicon, m);
 }
 
-// Outcomes 2 and 3 over the image's postings, each id set kept in the per-thread stamps.
-// Nothing when an id lies past the entries (the direct form reports the damage).
-std::optional<std::vector<EntryRef>> indexed_variant_outcomes(
-    const GramBlockIndex& index, const LegacyData& lexicon, KeyRuns& runs,
-    std::string_view primary_key, std::uint64_t at_least_one, bool& done) {
-  done = false;
-  IndexedScratch& scratch = indexed_scratch();
-  scratch.size_for(index);
-  auto gather = [&](bool alias, bool EntryRef::*flag) -> std::optional<std::vector<EntryRef>> {
-    const std::uint32_t stamp = scratch.next_stamp();
-    std::vector<EntryRef> refs;
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-      const ByteView run = alias ? runs.alias(k) : runs.exact(k);
-      for (std::size_t i = 0; i < posting_count(run); ++i) {
-        const std::uint32_t id = posting(run, i);
-        if (id >= index.entry_count) return std::nullopt;
-        if (scratch.seen[id] == stamp) continue;
-        scratch.seen[id] = stamp;
-        EntryRef ref{.entry_id = id};
-        ref.*flag = true;
-        refs.push_back(ref);
-      }
-    }
-    return refs;
-  };
-  auto exact = gather(false, &EntryRef::exact);
-  if (!exact) return std::nullopt;
-  if (!exact->empty()) {
-    done = true;
-    return rank_and_cut(std::move(*exact), lexicon, at_least_one);
-  }
-  if (char_count(primary_key) < 4) return std::vector<EntryRef>{};
-  auto alias = gather(true, &EntryRef::alias);
-  if (!alias) return std::nullopt;
-  if (alias->empty()) return std::vector<EntryRef>{};
-  done = true;
-  return rank_and_cut(std::move(*alias), lexicon, at_least_one);
-}
-
-// What one decode's span lookups remember (see SpanMemoScope). The storage stays with the
-// thread between decodes so that its buffers are reused; its contents do not.
-struct PreparedEntry {
-  EntryFields fields;
-  std::vector<ScoringKey> match_keys;
-  std::size_t used = 0;  // match keys in use at the front of `match_keys`
-};
-
-struct SpanMemo {
-  const WeightedSpanContext* context = nullptr;
-  std::deque<PreparedEntry> pool;  // a deque: prepared entries stay put as it grows
-  std::size_t pool_used = 0;
-  std::unordered_map<std::uint32_t, PreparedEntry*> entries;
-  // Span text → (span length, its candidates).
-  std::unordered_map<std::string, std::pair<std::uint64_t, std::vector<SpanCandidate>>> spans;
-
-  const PreparedEntry& prepared(const LegacyData& lexicon, std::uint32_t id) {
-    auto [it, inserted] = entries.try_emplace(id, nullptr);
-    if (!inserted) return *it->second;
-    if (pool_used == pool.size()) pool.emplace_back();
-    PreparedEntry& entry = pool[pool_used++];
-    entry.fields = entry_fields(lexicon.resolve_entry(id));
-    entry.used = prepare_match_keys(entry.fields, entry.match_keys);
-    it->second = &entry;
-    return entry;
-  }
-
-  void clear() {
-    context = nullptr;
-    pool_used = 0;
-    entries.clear();
-    spans.clear();
-  }
-};
-
-using SpanMemoStore = ThreadDecodeMemo<SpanMemo>;
-
-SpanMemo* memo_for(const WeightedSpanContext& context) { return SpanMemoStore::find(context); }
-
 const GramBlockIndex* usable_index(const WeightedSpanContext& context) {
   const GramBlockIndex* index = context.gram_index.get();
-  return index && index->built_from(*context.lexicon) ? index : nullptr;
+  return index && index->built_from(context.lexicon->image) ? index : nullptr;
+}
+
+// The postings the lookup cascade reads, as the lexicon's list lookups give them (a key that
+// cannot be read has none), and its fuzzy outcome counted over every gram posting: the direct
+// form, the reference of the indexed one.
+class DirectPostings {
+ public:
+  DirectPostings(const LegacyData& lexicon, const std::vector<std::string>& keys,
+                 std::string_view primary_key, std::vector<std::uint32_t>& fuzzy_hits)
+      : lexicon_(lexicon), keys_(keys), primary_key_(primary_key), fuzzy_hits_(fuzzy_hits) {}
+
+  std::size_t key_count() const { return keys_.size(); }
+
+  // Each visit(id) of the postings; false when one lies past the entries (never here).
+  template <typename Visit>
+  bool primary(Visit&& visit) {
+    for (auto id : lexicon_.exact_key_entries(primary_key_)) visit(id);
+    return true;
+  }
+  template <typename Visit>
+  bool exact(std::size_t k, Visit&& visit) {
+    for (auto id : lexicon_.exact_key_entries(keys_[k])) visit(id);
+    return true;
+  }
+  template <typename Visit>
+  bool alias(std::size_t k, Visit&& visit) {
+    for (auto id : lexicon_.alias_key_entries(keys_[k])) visit(id);
+    return true;
+  }
+
+  // An empty set of ids; insert(id) is true when the id was not in it.
+  class IdSet {
+   public:
+    bool insert(std::uint64_t id) { return ids_.insert(id).second; }
+
+   private:
+    std::unordered_set<std::uint64_t> ids_;
+  };
+  IdSet fresh_set() { return {}; }
+
+  // Exact, alias and gram-key hits together, no floor on the cut.
+  std::optional<std::vector<EntryRef>> fuzzy(std::uint64_t m) {
+    FuzzyTable table(entry_count(lexicon_), fuzzy_hits_);
+    for (const auto& key : keys_) {
+      for (auto id : lexicon_.exact_key_entries(key)) table.mark(id, FuzzyTable::kExact);
+      for (auto id : lexicon_.alias_key_entries(key)) table.mark(id, FuzzyTable::kAlias);
+    }
+    count_gram_hits(lexicon_, keys_, table);
+    return table.ranked(lexicon_, m);
+  }
+
+ private:
+  const LegacyData& lexicon_;
+  const std::vector<std::string>& keys_;
+  std::string_view primary_key_;
+  std::vector<std::uint32_t>& fuzzy_hits_;
+};
+
+// The same postings read from the image's runs, each key's looked up once, with the id sets in
+// the scratch's stamps and the fuzzy outcome bounded by the gram block index. An id past the
+// entries makes the cascade give nothing, and the direct form takes over.
+class IndexedPostings {
+ public:
+  IndexedPostings(const GramBlockIndex& index, const LegacyData& lexicon,
+                  const std::vector<std::string>& keys, std::string_view primary_key,
+                  IndexedScratch& scratch)
+      : index_(index),
+        lexicon_(lexicon),
+        keys_(keys),
+        primary_key_(primary_key),
+        runs_(lexicon.image, keys),
+        scratch_(scratch) {}
+
+  std::size_t key_count() const { return keys_.size(); }
+
+  // The primary key's run is not checked here: resolving an id past the entries reports it.
+  template <typename Visit>
+  bool primary(Visit&& visit) {
+    const ByteView run = key_postings(lexicon_.image, kExactKeys, kExactPostings, primary_key_);
+    for (std::size_t i = 0; i < posting_count(run); ++i) visit(posting_at(run, i));
+    return true;
+  }
+  template <typename Visit>
+  bool exact(std::size_t k, Visit&& visit) {
+    return checked(runs_.exact(k), visit);
+  }
+  template <typename Visit>
+  bool alias(std::size_t k, Visit&& visit) {
+    return checked(runs_.alias(k), visit);
+  }
+
+  class IdSet {
+   public:
+    IdSet(IndexedScratch& scratch, std::uint32_t stamp) : scratch_(scratch), stamp_(stamp) {}
+    bool insert(std::uint64_t id) {
+      std::uint32_t& seen = scratch_.seen[static_cast<std::size_t>(id)];
+      if (seen == stamp_) return false;
+      seen = stamp_;
+      return true;
+    }
+
+   private:
+    IndexedScratch& scratch_;
+    std::uint32_t stamp_;
+  };
+  IdSet fresh_set() {
+    scratch_.size_for(index_);
+    return IdSet(scratch_, scratch_.next_stamp());
+  }
+
+  std::optional<std::vector<EntryRef>> fuzzy(std::uint64_t m) {
+    return indexed_fuzzy(index_, lexicon_, keys_, runs_, m, scratch_);
+  }
+
+ private:
+  template <typename Visit>
+  bool checked(ByteView run, Visit& visit) {
+    for (std::size_t i = 0; i < posting_count(run); ++i) {
+      const std::uint32_t id = posting_at(run, i);
+      if (id >= index_.entry_count) return false;
+      visit(id);
+    }
+    return true;
+  }
+
+  const GramBlockIndex& index_;
+  const LegacyData& lexicon_;
+  const std::vector<std::string>& keys_;
+  std::string_view primary_key_;
+  KeyRuns runs_;
+  IndexedScratch& scratch_;
+};
+
+// The span lookup over either source: the primary key's exact entries, else (extended search)
+// the exact entries of any key, else (extended search, primary key of 4 or more characters)
+// their alias entries, else the fuzzy outcome. Nothing when the source finds a damaged posting.
+template <typename Source>
+std::optional<std::vector<EntryRef>> lookup_cascade(const WeightedSpanContext& context,
+                                                    std::string_view primary_key, Source& source) {
+  const LegacyData& lexicon = *context.lexicon;
+  const std::uint64_t m = context.settings.max_entry_refs;
+  const std::uint64_t at_least_one = std::max<std::uint64_t>(m, 1);
+
+  // 1. The primary key's own entries.
+  std::vector<EntryRef> refs;
+  source.primary([&](std::uint64_t id) {
+    refs.push_back(EntryRef{.entry_id = id, .primary_exact = true, .exact = true});
+  });
+  if (!refs.empty()) return rank_and_cut(std::move(refs), lexicon, at_least_one);
+
+  if (context.settings.extended_search) {
+    // The distinct entries of every key's exact or alias postings, in the order met.
+    const auto gather = [&](bool alias) -> std::optional<std::vector<EntryRef>> {
+      auto seen = source.fresh_set();
+      std::vector<EntryRef> found;
+      const auto visit = [&](std::uint64_t id) {
+        if (!seen.insert(id)) return;
+        found.push_back(alias ? EntryRef{.entry_id = id, .alias = true}
+                              : EntryRef{.entry_id = id, .exact = true});
+      };
+      for (std::size_t k = 0; k < source.key_count(); ++k) {
+        if (!(alias ? source.alias(k, visit) : source.exact(k, visit))) return std::nullopt;
+      }
+      return found;
+    };
+    // 2. Exact entries of any lookup key shut out the alias entries.
+    auto exact = gather(false);
+    if (!exact) return std::nullopt;
+    if (!exact->empty()) return rank_and_cut(std::move(*exact), lexicon, at_least_one);
+    // 3. Alias entries alone, only for keys long enough not to be ambiguous.
+    if (char_count(primary_key) >= 4) {
+      auto alias = gather(true);
+      if (!alias) return std::nullopt;
+      if (!alias->empty()) return rank_and_cut(std::move(*alias), lexicon, at_least_one);
+    }
+  }
+
+  // 4. Fuzzy.
+  if (m == 0) return std::vector<EntryRef>{};
+  return source.fuzzy(m);
 }
 
 }  // namespace
 
 std::vector<EntryRef> lookup_span_entries_direct(const WeightedSpanContext& context,
                                                  const std::vector<std::string>& lookup_keys,
-                                                 std::string_view primary_key) {
-  const LegacyData& lexicon = *context.lexicon;
-  const std::uint64_t m = context.settings.max_entry_refs;
-  const std::uint64_t at_least_one = std::max<std::uint64_t>(m, 1);
-
-  // 1. The primary key's own entries.
-  if (auto ids = lexicon.exact_key_entries(primary_key); !ids.empty()) {
-    std::vector<EntryRef> refs;
-    refs.reserve(ids.size());
-    for (auto id : ids) {
-      refs.push_back(EntryRef{.entry_id = id, .primary_exact = true, .exact = true});
-    }
-    return rank_and_cut(std::move(refs), lexicon, at_least_one);
-  }
-
-  if (context.settings.extended_search) {
-    // 2. Exact entries of any lookup key shut out the alias entries.
-    std::vector<EntryRef> exact_refs;
-    std::vector<EntryRef> alias_refs;
-    std::unordered_set<std::uint64_t> exact_seen;
-    std::unordered_set<std::uint64_t> alias_seen;
-    for (const auto& key : lookup_keys) {
-      for (auto id : lexicon.exact_key_entries(key)) {
-        if (exact_seen.insert(id).second) {
-          exact_refs.push_back(EntryRef{.entry_id = id, .exact = true});
-        }
-      }
-      for (auto id : lexicon.alias_key_entries(key)) {
-        if (alias_seen.insert(id).second) {
-          alias_refs.push_back(EntryRef{.entry_id = id, .alias = true});
-        }
-      }
-    }
-    if (!exact_refs.empty()) return rank_and_cut(std::move(exact_refs), lexicon, at_least_one);
-    // 3. Alias entries alone, only for keys long enough not to be ambiguous.
-    if (!alias_refs.empty() && char_count(primary_key) >= 4) {
-      return rank_and_cut(std::move(alias_refs), lexicon, at_least_one);
-    }
-  }
-
-  // 4. Fuzzy: exact, alias and gram-key hits together, no floor on the cut.
-  if (m == 0) return {};
-  FuzzyTable table(entry_count(lexicon));
-  for (const auto& key : lookup_keys) {
-    for (auto id : lexicon.exact_key_entries(key)) table.mark(id, FuzzyTable::kExact);
-    for (auto id : lexicon.alias_key_entries(key)) table.mark(id, FuzzyTable::kAlias);
-  }
-  count_gram_hits(lexicon, lookup_keys, table);
-  return table.ranked(lexicon, m);
+                                                 std::string_view primary_key,
+                                                 DecodeScratch* scratch) {
+  std::vector<std::uint32_t> own_hits;
+  DirectPostings source(*context.lexicon, lookup_keys, primary_key,
+                        scratch ? scratch->fuzzy_hits : own_hits);
+  return *lookup_cascade(context, primary_key, source);
 }
 
 std::vector<EntryRef> lookup_span_entries(const WeightedSpanContext& context,
                                           const std::vector<std::string>& lookup_keys,
-                                          std::string_view primary_key) {
+                                          std::string_view primary_key, DecodeScratch* scratch) {
   const GramBlockIndex* index = usable_index(context);
-  if (!index) return lookup_span_entries_direct(context, lookup_keys, primary_key);
-  const LegacyData& lexicon = *context.lexicon;
-  const std::uint64_t m = context.settings.max_entry_refs;
-  const std::uint64_t at_least_one = std::max<std::uint64_t>(m, 1);
-
-  // 1. The primary key's own entries.
-  const ByteView primary = key_postings(lexicon.image, kExactKeys, kExactPostings, primary_key);
-  if (posting_count(primary) > 0) {
-    std::vector<EntryRef> refs;
-    refs.reserve(posting_count(primary));
-    for (std::size_t i = 0; i < posting_count(primary); ++i) {
-      refs.push_back(
-          EntryRef{.entry_id = posting(primary, i), .primary_exact = true, .exact = true});
-    }
-    return rank_and_cut(std::move(refs), lexicon, at_least_one);
-  }
-  // 2 and 3. Exact entries of any key, else alias entries of a long enough primary key.
-  KeyRuns runs(lexicon.image, lookup_keys);
-  if (context.settings.extended_search) {
-    bool done = false;
-    auto refs = indexed_variant_outcomes(*index, lexicon, runs, primary_key, at_least_one, done);
-    if (!refs) return lookup_span_entries_direct(context, lookup_keys, primary_key);
-    if (done) return std::move(*refs);
-  }
-  // 4. Fuzzy.
-  if (m == 0) return {};
-  auto refs = indexed_fuzzy(*index, lexicon, lookup_keys, runs, m);
-  if (!refs) return lookup_span_entries_direct(context, lookup_keys, primary_key);
-  return std::move(*refs);
+  if (!index) return lookup_span_entries_direct(context, lookup_keys, primary_key, scratch);
+  std::optional<DecodeScratch> own;
+  if (!scratch) scratch = &own.emplace();
+  IndexedPostings source(*index, *context.lexicon, lookup_keys, primary_key, scratch->indexed);
+  if (auto refs = lookup_cascade(context, primary_key, source)) return std::move(*refs);
+  // An id past the entries: the direct form reports the damage when it resolves the entry.
+  return lookup_span_entries_direct(context, lookup_keys, primary_key, scratch);
 }
 
 std::vector<EntryRef> select_entry_refs(std::vector<EntryRef> refs) {
@@ -810,20 +794,14 @@ std::vector<EntryRef> select_entry_refs(std::vector<EntryRef> refs) {
   return refs;
 }
 
-SpanMemoScope::SpanMemoScope(const WeightedSpanContext& context)
-    : active_(SpanMemoStore::open(context)) {}
-
-SpanMemoScope::~SpanMemoScope() {
-  if (active_) SpanMemoStore::close();
-}
-
 std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, std::uint64_t start,
-                                           std::uint64_t end, std::string_view span_text) {
+                                           std::uint64_t end, std::string_view span_text,
+                                           DecodeScratch* scratch) {
   const std::uint64_t limit = context.settings.max_span_candidates;
   if (limit == 0) return {};
   // Candidates depend on the span's text and length alone, apart from their start and end.
   const std::uint64_t length = end > start ? end - start : 0;
-  SpanMemo* memo = memo_for(context);
+  SpanMemo* memo = scratch ? &scratch->spans : nullptr;
   if (memo) {
     if (auto it = memo->spans.find(std::string(span_text));
         it != memo->spans.end() && it->second.first == length) {
@@ -838,10 +816,12 @@ std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, s
   const std::vector<std::string> keys = roman_variants(span_text);
   if (keys.empty()) return {};
   const LegacyData& lexicon = *context.lexicon;
-  const std::vector<EntryRef> refs = select_entry_refs(lookup_span_entries(context, keys, keys[0]));
+  const std::vector<EntryRef> refs =
+      select_entry_refs(lookup_span_entries(context, keys, keys[0], scratch));
 
   const std::vector<ScoringKey> scored_keys = scoring_keys(keys);
-  thread_local PreparedEntry scratch_entry;
+  PreparedEntry own_entry;
+  PreparedEntry& scratch_entry = scratch ? scratch->entry : own_entry;
   std::vector<SpanCandidate> out;
   std::unordered_map<std::string, std::size_t> by_target;
   std::vector<std::int32_t> scores;

@@ -109,13 +109,14 @@ std::vector<std::vector<std::uint64_t>> short_piece_end_table(const Composition&
 std::optional<DecodePath> path_along(
     const WeightedSpanContext& context, const UserHistory& history, const Composition& composition,
     std::u32string_view chars, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans,
-    const DecodeBudget& budget) {
+    const DecodeBudget& budget, DecodeScratch* scratch) {
   DecodePath path;
   for (const auto& [start, end] : spans) {
     if (budget.exceeded()) return std::nullopt;
-    const auto candidates = span_candidates(context, start, end, span_text_of(chars, start, end));
+    const auto candidates =
+        span_candidates(context, start, end, span_text_of(chars, start, end), scratch);
     if (candidates.empty()) return std::nullopt;
-    path = extend_path(context, std::move(path), candidates.front(), history, composition);
+    path = extend_path(context, std::move(path), candidates.front(), history, composition, scratch);
   }
   return path;
 }
@@ -162,8 +163,8 @@ std::int32_t first_variant_bonus(const Composition& composition) {
 std::vector<DecodePath> long_segment_path(const WeightedSpanContext& context,
                                           const UserHistory& history,
                                           const Composition& composition, std::u32string_view chars,
-                                          const std::vector<bool>& gaps,
-                                          const DecodeBudget& budget) {
+                                          const std::vector<bool>& gaps, const DecodeBudget& budget,
+                                          DecodeScratch* scratch) {
   const std::uint64_t n = chars.size();
   std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
   for (const auto& segment : composition.segments) {
@@ -193,7 +194,7 @@ std::vector<DecodePath> long_segment_path(const WeightedSpanContext& context,
   // Between tokens the stretches above run over separators; each token stands alone instead.
   cover = split_at_gaps(cover, gaps);
 
-  auto path = path_along(context, history, composition, chars, cover, budget);
+  auto path = path_along(context, history, composition, chars, cover, budget, scratch);
   if (!path) return {};
   path->parts[kShapePart] = wrapping_add(path->parts[kShapePart], 12000);
   add_output_history_bonus(*path, history, 12, 140);
@@ -221,7 +222,7 @@ std::vector<bool> token_gaps(const Composition& composition, std::u32string_view
 
 std::optional<SpanLattice> span_lattice(const WeightedSpanContext& context,
                                         const Composition& composition, std::u32string_view chars,
-                                        const DecodeBudget& budget) {
+                                        const DecodeBudget& budget, DecodeScratch* scratch) {
   const DecoderSettings& settings = context.settings;
   const std::uint64_t n = chars.size();
   SpanLattice lattice(static_cast<std::size_t>(n));
@@ -265,7 +266,8 @@ std::optional<SpanLattice> span_lattice(const WeightedSpanContext& context,
     for (auto length : lengths) {
       const std::uint64_t end = i + length;
       if (end > limits[static_cast<std::size_t>(i)]) continue;
-      for (auto& candidate : span_candidates(context, i, end, span_text_of(chars, i, end))) {
+      for (auto& candidate :
+           span_candidates(context, i, end, span_text_of(chars, i, end), scratch)) {
         auto [it, inserted] = by_key.try_emplace({end, candidate.target}, gathered.size());
         if (inserted) {
           gathered.push_back(std::move(candidate));
@@ -283,7 +285,8 @@ std::optional<SpanLattice> span_lattice(const WeightedSpanContext& context,
 
 std::vector<DecodePath> variant_paths(const WeightedSpanContext& context,
                                       const UserHistory& history, const Composition& composition,
-                                      std::u32string_view chars, const DecodeBudget& budget) {
+                                      std::u32string_view chars, const DecodeBudget& budget,
+                                      DecodeScratch* scratch) {
   const auto gaps = token_gaps(composition, chars);
   for (const auto& variant : composition.variants) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> long_spans;
@@ -292,7 +295,7 @@ std::vector<DecodePath> variant_paths(const WeightedSpanContext& context,
     }
     if (!variant_tiles(variant, long_spans, gaps)) continue;
     // The first variant that tiles decides: a failure here tries no other path.
-    auto path = path_along(context, history, composition, chars, long_spans, budget);
+    auto path = path_along(context, history, composition, chars, long_spans, budget, scratch);
     if (!path) return {};
     path->parts[kShapePart] = wrapping_add(path->parts[kShapePart], 24000);
     path->parts[kShapePart] =
@@ -301,7 +304,7 @@ std::vector<DecodePath> variant_paths(const WeightedSpanContext& context,
     return {std::move(*path)};
   }
   if (!context.settings.extended_search) return {};
-  return long_segment_path(context, history, composition, chars, gaps, budget);
+  return long_segment_path(context, history, composition, chars, gaps, budget, scratch);
 }
 
 }  // namespace lotrevan

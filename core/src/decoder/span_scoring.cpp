@@ -134,6 +134,8 @@ RomanEditDistance edit_distance(std::u32string_view v, std::u32string_view k, co
   const std::size_t n = v.size();
   const std::size_t m = k.size();
   if (n == 0 && m == 0) return {0.0, 1.0};
+  // A leaf's row buffer, per thread so that the scoring functions keep their plain signatures;
+  // it holds nothing from one call to the next.
   thread_local std::vector<double> buffer;
   if (buffer.size() < n + 1) buffer.resize(n + 1);
   double* row = buffer.data();
@@ -380,7 +382,8 @@ std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uin
                                                    const EntryFields& entry,
                                                    const std::vector<ScoringKey>& lookup_keys,
                                                    bool exact, bool alias) {
-  // The prepared keys live in per-thread buffers that later calls reuse.
+  // The prepared keys live in per-thread buffers that later calls reuse (only their capacity:
+  // every call prepares them again); the decoder's own path passes prepared entries instead.
   thread_local std::vector<ScoringKey> match_keys;
   const std::size_t used = prepare_match_keys(entry, match_keys);
   return candidate_from_prepared(start, end, span_text, entry,
@@ -458,6 +461,7 @@ std::optional<SpanCandidate> candidate_from_prepared(
     std::uint32_t lookup;
     std::uint32_t match;
   };
+  // Per thread, as the edit-distance rows above: cleared on every call.
   thread_local std::vector<Pair> pairs;
   pairs.clear();
   double edit_bound = 0.0;

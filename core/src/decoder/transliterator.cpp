@@ -3,7 +3,9 @@
 #include <functional>
 #include <utility>
 
-#include "core/src/decoder/gram_block_index.h"
+#include "core/src/decoder/decode_scratch.h"
+#include "core/src/roman_lookup/gram_block_index.h"
+#include "core/src/roman_lookup/legacy_data.h"
 
 namespace lotrevan {
 
@@ -30,6 +32,18 @@ std::size_t ProposalCacheKeyHash::operator()(const ProposalCacheKey& key) const 
   return h;
 }
 
+namespace {
+
+// The lexicon's own index, or one for this engine alone over a lexicon assembled without it.
+std::shared_ptr<const GramBlockIndex> gram_index_for(
+    const std::shared_ptr<const LegacyData>& lexicon) {
+  if (!lexicon) return nullptr;
+  if (lexicon->gram_index) return lexicon->gram_index;
+  return build_gram_block_index(lexicon->image);
+}
+
+}  // namespace
+
 Transliterator Transliterator::create(std::shared_ptr<const LegacyData> lexicon,
                                       std::shared_ptr<const Composer> composer,
                                       const DecoderSettings& settings) {
@@ -48,7 +62,8 @@ Transliterator Transliterator::create(std::shared_ptr<const LegacyData> lexicon,
         .proposal_cache = std::make_unique<ProposalCache>(),
         .lexicon = lexicon,
         .settings = settings,
-        .gram_index = shared_gram_block_index(lexicon),
+        .gram_index = gram_index_for(lexicon),
+        .scratch_pool = std::make_shared<ScratchPool>(),
     };
   }
   engine.lexicon = std::move(lexicon);

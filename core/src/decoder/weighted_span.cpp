@@ -10,6 +10,7 @@
 
 #include "common/src/text.h"
 #include "common/src/utf8.h"
+#include "core/src/decoder/decode_scratch.h"
 #include "core/src/decoder/numeric.h"
 #include "core/src/decoder/proposer_candidates.h"
 #include "core/src/decoder/span_candidates.h"
@@ -56,6 +57,7 @@ struct SearchState {
   const WeightedSpanContext& context;
   const DecodeRequest& request;
   const DecodeBudget& budget;
+  DecodeScratch* scratch;
   std::u32string chars;
   std::uint64_t n = 0;
   std::uint64_t final_cut = 0;
@@ -65,13 +67,15 @@ struct SearchState {
 
   const std::vector<DecodePath>& variant_list() {
     if (!variants) {
-      variants = variant_paths(context, request.history, request.composition, chars, budget);
+      variants =
+          variant_paths(context, request.history, request.composition, chars, budget, scratch);
     }
     return *variants;
   }
 
   DecodePath extend(DecodePath path, const SpanCandidate& candidate) const {
-    return extend_path(context, std::move(path), candidate, request.history, request.composition);
+    return extend_path(context, std::move(path), candidate, request.history, request.composition,
+                       scratch);
   }
 
   void finish(DecodePath& path, std::int32_t bonus) const {
@@ -113,7 +117,8 @@ std::vector<DecodePath> exact_whole_key_paths(SearchState& state) {
   const std::string& normalized = state.request.composition.normalized;
   auto found = state.context.lexicon->image.lookup(kExactKeys, kExactPostings, normalized);
   if (!found || !*found) return paths;
-  for (const auto& candidate : span_candidates(state.context, 0, state.n, normalized)) {
+  for (const auto& candidate :
+       span_candidates(state.context, 0, state.n, normalized, state.scratch)) {
     DecodePath path = state.extend(DecodePath{}, candidate);
     state.finish(path, kExactWholeKeyBonus);
     paths.push_back(std::move(path));
@@ -174,7 +179,7 @@ std::vector<DecodePath> whole_input_dictionary_paths(SearchState& state) {
   std::unordered_map<std::string, std::size_t> by_target;
   const std::vector<std::string> keys = roman_variants(normalized);
   if (!keys.empty()) {
-    const auto refs = select_entry_refs(lookup_span_entries(context, keys, keys[0]));
+    const auto refs = select_entry_refs(lookup_span_entries(context, keys, keys[0], state.scratch));
     const auto scored_keys = scoring_keys(keys);
     for (const auto& ref : refs) {
       auto candidate = candidate_from_entry(0, n, normalized, lexicon.resolve_entry(ref.entry_id),
@@ -251,8 +256,10 @@ void append(std::vector<DecodePath>& to, std::vector<DecodePath> from) {
 }  // namespace
 
 std::vector<DecodePath> search_paths(const WeightedSpanContext& context,
-                                     const DecodeRequest& request, const DecodeBudget& budget) {
-  SearchState state{context, request, budget, to_u32(request.composition.normalized), 0, 0, {}};
+                                     const DecodeRequest& request, const DecodeBudget& budget,
+                                     DecodeScratch* scratch) {
+  SearchState state{context, request, budget, scratch, to_u32(request.composition.normalized),
+                    0,       0,       {}};
   state.n = state.chars.size();
   if (state.n == 0) return {};
   const DecoderSettings& settings = context.settings;
@@ -281,7 +288,7 @@ std::vector<DecodePath> search_paths(const WeightedSpanContext& context,
     }
   }
 
-  const auto lattice = span_lattice(context, request.composition, state.chars, budget);
+  const auto lattice = span_lattice(context, request.composition, state.chars, budget, scratch);
   if (!lattice) return state.variant_list();
   std::vector<DecodePath> result = lattice_beam(state, *lattice);
   append(result, std::move(exact));
@@ -340,9 +347,8 @@ DecodeOutcome weighted_span_decode(const WeightedSpanContext& context, const Dec
   if (request.composition.normalized.empty()) {
     outcome.failure = DecodeFailure::EmptyResult;
   } else {
-    const SpanMemoScope span_memo(context);
-    const PathMemoScope path_memo(context);
-    const auto paths = search_paths(context, request, budget);
+    const ScratchLease scratch(context.scratch_pool.get());
+    const auto paths = search_paths(context, request, budget, scratch.get());
     if (paths.empty()) {
       outcome.failure = budget.exceeded() ? DecodeFailure::Timeout : DecodeFailure::EmptyResult;
     } else {

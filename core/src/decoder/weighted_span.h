@@ -4,9 +4,11 @@
 
 #include "core/src/decoder/decode_clock.h"
 #include "core/src/decoder/decode_path.h"
-#include "core/src/decoder/transliterator.h"
+#include "core/src/decoder/decode_types.h"
 
 namespace lotrevan {
+
+struct DecodeScratch;
 
 // The beam-search decoder over spans of the normalized input. Candidates carry segments,
 // scores relative to the best path, mean confidences and the proposer/lexicon flags. Fails
@@ -17,7 +19,8 @@ DecodeOutcome weighted_span_decode(const WeightedSpanContext& context, const Dec
 
 // The five-stage path search, best first.
 std::vector<DecodePath> search_paths(const WeightedSpanContext& context,
-                                     const DecodeRequest& request, const DecodeBudget& budget);
+                                     const DecodeRequest& request, const DecodeBudget& budget,
+                                     DecodeScratch* scratch = nullptr);
 
 // Candidates from ranked paths: scores against the best total, one candidate per text.
 std::vector<Candidate> candidates_from_paths(const std::vector<DecodePath>& paths,

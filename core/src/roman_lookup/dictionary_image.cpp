@@ -54,9 +54,7 @@ constexpr std::uint32_t kPostingSections[] = {kExactPostings,
 
 // Reads a u32 the caller has already bounded.
 inline std::uint32_t u32_at(ByteView bytes, std::size_t offset) {
-  const auto* p = bytes.data() + offset;
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return load_u32_le(bytes.data() + offset);
 }
 
 // Romanized keys are ASCII: test that first, inline, and leave the rest to the full validator.
@@ -84,9 +82,9 @@ inline bool valid_text(std::string_view text) {
 enum class StringFault { None, Sentinel, OutOfRange, OutOfBounds, InvalidUtf8 };
 
 // The text of a string id without building an error value on the way: the binary searches
-// resolve one per probe. `Checked`: the sections are ones whose refs are all in bounds and whose
-// texts are all valid, so only the id itself needs a test.
-template <bool Checked>
+// resolve one per probe. `KnownSound`: the sections are known to have every ref in bounds and
+// every text valid (the built-in image, checked when opened): only the id itself needs a test.
+template <bool KnownSound>
 inline StringFault resolve_string(ByteView refs, ByteView data, std::uint32_t id,
                                   std::string_view& text) {
   if (id == kNoneStringId) return StringFault::Sentinel;
@@ -94,11 +92,11 @@ inline StringFault resolve_string(ByteView refs, ByteView data, std::uint32_t id
   if (ref + kStringRefBytes > refs.size()) return StringFault::OutOfRange;
   const std::uint32_t offset = u32_at(refs, static_cast<std::size_t>(ref));
   const std::uint32_t length = u32_at(refs, static_cast<std::size_t>(ref) + 4);
-  if constexpr (!Checked) {
+  if constexpr (!KnownSound) {
     if (static_cast<std::uint64_t>(offset) + length > data.size()) return StringFault::OutOfBounds;
   }
   text = std::string_view(reinterpret_cast<const char*>(data.data()) + offset, length);
-  if constexpr (Checked) return StringFault::None;
+  if constexpr (KnownSound) return StringFault::None;
   return valid_text(text) ? StringFault::None : StringFault::InvalidUtf8;
 }
 
@@ -228,7 +226,7 @@ DataResult<std::string_view> DictionaryImage::string(std::uint32_t id) const {
 
 namespace {
 
-template <bool Checked>
+template <bool KnownSound>
 DataResult<std::optional<ByteView>> find_key(ByteView string_refs, ByteView string_data,
                                              ByteView key_section, ByteView postings_section,
                                              std::string_view key) {
@@ -236,14 +234,14 @@ DataResult<std::optional<ByteView>> find_key(ByteView string_refs, ByteView stri
   std::size_t high = key_section.size() / kKeyRecordBytes;
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
-    const std::size_t record = middle * kKeyRecordBytes;
     // Fetch both possible next probes' records while this probe resolves its string.
     __builtin_prefetch(key_section.data() + (low + (middle - low) / 2) * kKeyRecordBytes);
     __builtin_prefetch(key_section.data() +
                        (middle + 1 + (high - middle - 1) / 2) * kKeyRecordBytes);
+    const KeyRecord key_entry = key_record(key_section, middle);
     std::string_view stored;
     const StringFault fault =
-        resolve_string<Checked>(string_refs, string_data, u32_at(key_section, record), stored);
+        resolve_string<KnownSound>(string_refs, string_data, key_entry.string_id, stored);
     if (fault != StringFault::None) return string_error(fault);
     const int order = compare_text(stored, key);
     if (order > 0) {
@@ -251,8 +249,7 @@ DataResult<std::optional<ByteView>> find_key(ByteView string_refs, ByteView stri
     } else if (order < 0) {
       low = middle + 1;
     } else {
-      auto run = posting_run(postings_section, u32_at(key_section, record + 4),
-                             u32_at(key_section, record + 8));
+      auto run = posting_run(postings_section, key_entry.first, key_entry.count);
       if (!run) return std::unexpected(run.error());
       return std::optional<ByteView>(*run);
     }
@@ -298,7 +295,7 @@ DataResult<std::optional<std::vector<std::string_view>>> DictionaryImage::postin
 
 namespace {
 
-template <bool Checked>
+template <bool KnownSound>
 DataResult<std::uint32_t> find_count(ByteView refs, ByteView data, ByteView records,
                                      std::string_view key) {
   std::size_t low = 0;
@@ -307,7 +304,8 @@ DataResult<std::uint32_t> find_count(ByteView refs, ByteView data, ByteView reco
     const std::size_t middle = low + (high - low) / 2;
     const std::size_t record = middle * kCountRecordBytes;
     std::string_view stored;
-    const StringFault fault = resolve_string<Checked>(refs, data, u32_at(records, record), stored);
+    const StringFault fault =
+        resolve_string<KnownSound>(refs, data, u32_at(records, record), stored);
     if (fault != StringFault::None) return string_error(fault);
     const int order = compare_text(stored, key);
     if (order > 0) {
@@ -321,7 +319,7 @@ DataResult<std::uint32_t> find_count(ByteView refs, ByteView data, ByteView reco
   return 0u;
 }
 
-template <bool Checked>
+template <bool KnownSound>
 DataResult<std::uint32_t> find_pair_count(ByteView refs, ByteView data, ByteView records,
                                           std::string_view first, std::string_view second) {
   std::size_t low = 0;
@@ -330,9 +328,10 @@ DataResult<std::uint32_t> find_pair_count(ByteView refs, ByteView data, ByteView
     const std::size_t middle = low + (high - low) / 2;
     const std::size_t record = middle * kPairRecordBytes;
     std::string_view stored_first, stored_second;
-    StringFault fault = resolve_string<Checked>(refs, data, u32_at(records, record), stored_first);
+    StringFault fault =
+        resolve_string<KnownSound>(refs, data, u32_at(records, record), stored_first);
     if (fault == StringFault::None) {
-      fault = resolve_string<Checked>(refs, data, u32_at(records, record + 4), stored_second);
+      fault = resolve_string<KnownSound>(refs, data, u32_at(records, record + 4), stored_second);
     }
     if (fault != StringFault::None) return string_error(fault);
     int order = compare_text(stored_first, first);
@@ -369,8 +368,7 @@ DataResult<std::uint32_t> DictionaryImage::find_pair_u32(std::uint32_t section,
 }
 
 DataResult<std::uint32_t> EntryHandle::word(std::uint32_t w) const {
-  auto value =
-      read_u32_le(image->view(kEntries), static_cast<std::size_t>(entry_id) * kEntryBytes + 4 * w);
+  auto value = read_u32_le(image->view(kEntries), entry_word_offset(entry_id, w));
   if (!value) return parse_error(std::string(kTruncated));
   return *value;
 }

@@ -8,6 +8,7 @@
 
 #include "common/src/bytes.h"
 #include "common/src/error.h"
+#include "core/src/roman_lookup/image_records.h"
 
 namespace lotrevan {
 
@@ -49,17 +50,6 @@ inline constexpr std::uint32_t kNoneStringId = 0xFFFFFFFFu;
 inline constexpr std::size_t kImageHeaderBytes = 12 + 12 * kSectionCount;  // 360
 inline constexpr std::uint32_t kImageVersion = 6;
 inline constexpr std::string_view kImageMagic = "LDI1";
-
-// Record sizes of the sections.
-inline constexpr std::size_t kStringRefBytes = 8;
-inline constexpr std::size_t kEntryBytes = 28;
-inline constexpr std::size_t kKeyRecordBytes = 12;
-inline constexpr std::size_t kCountRecordBytes = 8;
-inline constexpr std::size_t kPairRecordBytes = 12;
-inline constexpr std::size_t kAliasRefBytes = 8;
-inline constexpr std::size_t kNodeBytes = 16;
-inline constexpr std::size_t kEdgeBytes = 8;
-inline constexpr std::size_t kPostingBytes = 4;
 
 // Header errors (the directory itself is read at its fixed place).
 inline constexpr std::string_view kImageTruncatedMessage =
@@ -115,12 +105,6 @@ struct DictionaryImage {
   DataResult<std::uint32_t> find_pair_u32(std::uint32_t section, std::string_view first,
                                           std::string_view second) const;
 };
-
-// Posting i of a postings run (little-endian u32); the run must hold it.
-inline std::uint32_t posting_at(ByteView run, std::size_t i) {
-  return *read_u32_le(run, kPostingBytes * i);
-}
-inline std::size_t posting_count(ByteView run) { return run.size() / kPostingBytes; }
 
 // One entry of the entries section.
 // Borrows the image view of the lexicon that made it.

@@ -4,6 +4,7 @@
 
 #include "common/src/stderr_lock.h"
 #include "common/src/text.h"
+#include "core/src/roman_lookup/gram_block_index.h"
 #include "core/src/roman_lookup/normalization.h"
 
 namespace lotrevan {
@@ -92,7 +93,7 @@ std::uint32_t LegacyData::tag_unigram_count(std::string_view tag) const {
 }
 
 EntryHandle LegacyData::resolve_entry(std::uint64_t entry_id) const {
-  const std::uint64_t records = image.view(kEntries).size() / kEntryBytes;
+  const std::uint64_t records = entry_record_count(image.view(kEntries));
   if (entry_id >= records) {
     fatal_data_error("dictionary image entry must resolve",
                      LexiconDataError::parse("dictionary image entry id out of range"));
@@ -143,7 +144,7 @@ std::string legacy_data_step_line(std::string_view step, std::chrono::nanosecond
 
 std::shared_ptr<const LegacyData> build_legacy_data(
     std::vector<CompiledLexiconEntry> compiled_entries, CorpusStats corpus_stats,
-    NextWordStats next_word_stats, DictionaryImage image) {
+    NextWordStats next_word_stats, DictionaryImage image, SearchIndexKind index_kind) {
   auto start = std::chrono::steady_clock::now();
 
   std::vector<std::string> keys;
@@ -160,13 +161,22 @@ std::shared_ptr<const LegacyData> build_legacy_data(
   { CorpusStats released = std::move(corpus_stats); }
   start = finish_step("ranked_lexicon", start);
 
-  SearchIndex search_index = SearchIndex::build(keys);
+  SearchIndex search_index = SearchIndex::build(keys, index_kind);
+  auto gram_index = build_gram_block_index(image);
   start = finish_step("search_index", start);
 
-  auto lexicon = std::make_shared<LegacyData>(LegacyData{
-      std::move(compiled_entries), std::move(next_word_stats), std::move(search_index), image});
+  auto lexicon = std::make_shared<LegacyData>(
+      LegacyData{std::move(compiled_entries), std::move(next_word_stats), std::move(search_index),
+                 image, std::move(gram_index)});
   finish_step("assemble", start);
   return lexicon;
+}
+
+std::shared_ptr<const LegacyData> build_legacy_data(
+    std::vector<CompiledLexiconEntry> compiled_entries, CorpusStats corpus_stats,
+    NextWordStats next_word_stats, DictionaryImage image) {
+  return build_legacy_data(std::move(compiled_entries), std::move(corpus_stats),
+                           std::move(next_word_stats), image, search_index_kind());
 }
 
 std::shared_ptr<const LegacyData> build_first_phase_legacy_data(

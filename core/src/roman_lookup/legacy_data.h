@@ -19,6 +19,8 @@
 
 namespace lotrevan {
 
+struct GramBlockIndex;
+
 // The shared lexicon of one engine set. Immutable once assembled and always
 // held behind std::shared_ptr<const LegacyData>: entry handles point at `image`.
 struct LegacyData {
@@ -26,6 +28,9 @@ struct LegacyData {
   NextWordStats next_word_stats;
   SearchIndex search_index;
   DictionaryImage image;
+  // The image's gram keys by block, for the fuzzy span lookup of the engines over this lexicon;
+  // null in the first-phase lexicon, whose engine does no span lookup.
+  std::shared_ptr<const GramBlockIndex> gram_index = nullptr;
 
   // List lookups: an absent key and an image read error both give an empty list.
   std::vector<std::uint64_t> exact_key_entries(std::string_view key) const;
@@ -63,8 +68,13 @@ struct CorpusStats {
   std::unordered_map<std::string, std::string> word_tags;
 };
 
-// The full lexicon: a search index over every compiled key. Writes its seven
-// timed step lines to standard error. Never fails.
+// The full lexicon: a search index of the given kind over every compiled key. Writes its
+// seven timed step lines to standard error. Never fails.
+std::shared_ptr<const LegacyData> build_legacy_data(
+    std::vector<CompiledLexiconEntry> compiled_entries, CorpusStats corpus_stats,
+    NextWordStats next_word_stats, DictionaryImage image, SearchIndexKind index_kind);
+
+// The same with the index kind that LOTREVAN_SEARCH_INDEX selects now.
 std::shared_ptr<const LegacyData> build_legacy_data(
     std::vector<CompiledLexiconEntry> compiled_entries, CorpusStats corpus_stats,
     NextWordStats next_word_stats, DictionaryImage image);

@@ -474,6 +474,9 @@ struct NGramScratch {
   std::vector<std::uint32_t> met;       // documents in the order first met
 };
 
+// Per thread rather than passed down: SearchIndex::search is the lexicon's one fuzzy entry point,
+// called by the session and the tools with a query alone, and these buffers hold nothing from
+// one query to the next (see above), only their capacity.
 NGramScratch& ngram_scratch() {
   thread_local NGramScratch scratch;
   return scratch;
@@ -790,28 +793,37 @@ SearchIndexGrams::Run SearchIndexGrams::find(std::string_view gram) const {
       max_counts[i]};
 }
 
-bool selects_symspell(const char* value) {
-  if (value == nullptr) return false;
+// "symspell" in any letter case, nothing before or after it, selects the deletion index.
+SearchIndexKind search_index_kind_for(const char* value) {
+  if (value == nullptr) return SearchIndexKind::NGram;
   const std::string_view text(value);
-  if (!is_valid_utf8(text)) return false;
+  if (!is_valid_utf8(text)) return SearchIndexKind::NGram;
   constexpr std::string_view kName = "symspell";
-  if (text.size() != kName.size()) return false;
+  if (text.size() != kName.size()) return SearchIndexKind::NGram;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
+    if (c != kName[i]) return SearchIndexKind::NGram;
   }
-  return true;
+  return SearchIndexKind::SymSpell;
 }
 
-SearchIndex SearchIndex::build(const std::vector<std::string>& keys) {
+SearchIndexKind search_index_kind() {
+  return search_index_kind_for(std::getenv("LOTREVAN_SEARCH_INDEX"));
+}
+
+SearchIndex SearchIndex::build(const std::vector<std::string>& keys, SearchIndexKind kind) {
   SearchIndex result;
-  if (selects_symspell(std::getenv("LOTREVAN_SEARCH_INDEX"))) {
+  if (kind == SearchIndexKind::SymSpell) {
     result.index = build_symspell(keys);
   } else {
     result.index = build_ngram(keys);
   }
   return result;
+}
+
+SearchIndex SearchIndex::build(const std::vector<std::string>& keys) {
+  return build(keys, search_index_kind());
 }
 
 std::vector<SearchIndexHit> SearchIndex::search(std::string_view query) const {

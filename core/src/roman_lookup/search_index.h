@@ -103,8 +103,17 @@ struct SearchIndexSymSpell {
   std::uint64_t max_key_chars = 0;
 };
 
-// Fuzzy index over normalized romanized keys. The variant is picked from
-// LOTREVAN_SEARCH_INDEX at every build and never changes afterwards.
+// Which index a build makes: the character 2- and 3-gram index or the deletion index.
+enum class SearchIndexKind : std::uint8_t { NGram, SymSpell };
+
+// The kind a value of LOTREVAN_SEARCH_INDEX selects (null: unset).
+SearchIndexKind search_index_kind_for(const char* value);
+
+// The same, reading LOTREVAN_SEARCH_INDEX now.
+SearchIndexKind search_index_kind();
+
+// Fuzzy index over normalized romanized keys. The variant is chosen at the build and never
+// changes afterwards.
 struct SearchIndex {
   using NGramDoc = SearchIndexNGramDoc;
   using NGram = SearchIndexNGram;
@@ -113,15 +122,14 @@ struct SearchIndex {
 
   std::variant<NGram, SymSpell> index;
 
+  static SearchIndex build(const std::vector<std::string>& keys, SearchIndexKind kind);
+  // The kind that LOTREVAN_SEARCH_INDEX selects at this build.
   static SearchIndex build(const std::vector<std::string>& keys);
   // At most 20 hits, best first.
   std::vector<SearchIndexHit> search(std::string_view query) const;
 
   bool is_symspell() const { return std::holds_alternative<SymSpell>(index); }
 };
-
-// True when the value of LOTREVAN_SEARCH_INDEX selects the deletion index.
-bool selects_symspell(const char* value);
 
 // The distinct n-character windows of "-text-" with their counts, in order of first occurrence.
 std::vector<std::pair<std::string, std::uint64_t>> char_ngrams(std::string_view text,

@@ -22,7 +22,7 @@ TEST(FormatCandidate, TextThenSegmentsInBrackets) {
 TEST(EvaluateEngine, SharesOfFirstAndTopTen) {
   const std::vector<LexiconRecord> records = {{"tov", "\u1791\u17C5", 900, "km"},
                                               {"sok", "\u179F\u17BB\u1781", 800, "km"}};
-  auto fixture = fixture::make_fixture_image(records);
+  auto fixture = testing_fixture::make_fixture_image(records);
   std::vector<CompiledLexiconEntry> entries;
   for (const auto& r : records) entries.push_back({r.key, r.target, r.tag, r.frequency});
   const Transliterator engine = Transliterator::create(

@@ -12,7 +12,7 @@
 
 namespace lotrevan {
 
-struct LegacyData;
+struct DictionaryImage;
 
 // The gram keys of a dictionary image cut into blocks of consecutive entries: for each gram key
 // and block, the most postings one entry of the block has and where the block's postings lie.
@@ -48,17 +48,12 @@ struct GramBlockIndex {
     auto it = by_text.find(text);
     return it == by_text.end() ? nullptr : &grams[it->second];
   }
-  // Whether it was built from this lexicon's image.
-  bool built_from(const LegacyData& lexicon) const;
+  // Whether it was built from this image.
+  bool built_from(const DictionaryImage& image) const;
 };
 
 // Null when the image's gram keys do not allow it: keys out of order or unreadable, postings
 // out of order or past the entries, or an entry listed more than 255 times under one key.
-std::shared_ptr<const GramBlockIndex> build_gram_block_index(const LegacyData& lexicon);
-
-// The index of a lexicon, built once and shared by every engine over that lexicon while any of
-// them holds it.
-std::shared_ptr<const GramBlockIndex> shared_gram_block_index(
-    const std::shared_ptr<const LegacyData>& lexicon);
+std::shared_ptr<const GramBlockIndex> build_gram_block_index(const DictionaryImage& image);
 
 }  // namespace lotrevan

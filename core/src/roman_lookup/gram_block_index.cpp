@@ -1,23 +1,16 @@
-#include "core/src/decoder/gram_block_index.h"
+#include "core/src/roman_lookup/gram_block_index.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "common/src/text.h"
-#include "core/src/roman_lookup/legacy_data.h"
+#include "core/src/roman_lookup/dictionary_image.h"
 
 namespace lotrevan {
 namespace {
 
 // A list gets a slot for every block once it reaches more than this share of them.
 constexpr std::size_t kDenseShare = 8;
-
-std::uint32_t posting(ByteView run, std::size_t i) {
-  const auto* p = run.data() + kPostingBytes * i;
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // The blocks of one sorted posting list, or false when the list breaks the index's rules.
 bool fill_gram(GramBlockIndex::Gram& gram, std::size_t entry_count, std::size_t block_count) {
@@ -31,7 +24,7 @@ bool fill_gram(GramBlockIndex::Gram& gram, std::size_t entry_count, std::size_t 
   std::uint32_t previous = 0;
   std::size_t run = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t id = posting(gram.postings, i);
+    const std::uint32_t id = posting_at(gram.postings, i);
     if (id >= entry_count || (i > 0 && id < previous)) return false;
     run = (i > 0 && id == previous) ? run + 1 : 1;
     if (run > UINT8_MAX) return false;
@@ -48,7 +41,7 @@ bool fill_gram(GramBlockIndex::Gram& gram, std::size_t entry_count, std::size_t 
   for (std::uint8_t m : most) gram.largest = std::max(gram.largest, m);
   if (n * kDenseShare >= entry_count) {
     gram.counts.assign(entry_count, 0);
-    for (std::size_t i = 0; i < n; ++i) ++gram.counts[posting(gram.postings, i)];
+    for (std::size_t i = 0; i < n; ++i) ++gram.counts[posting_at(gram.postings, i)];
   }
   gram.dense = blocks.size() * kDenseShare > block_count;
   if (!gram.dense) {
@@ -74,16 +67,15 @@ bool fill_gram(GramBlockIndex::Gram& gram, std::size_t entry_count, std::size_t 
 
 }  // namespace
 
-bool GramBlockIndex::built_from(const LegacyData& lexicon) const {
-  return entries == lexicon.image.view(kEntries).data() &&
-         entry_count == lexicon.image.record_count(kEntries, kEntryBytes);
+bool GramBlockIndex::built_from(const DictionaryImage& image) const {
+  return entries == image.view(kEntries).data() &&
+         entry_count == entry_record_count(image.view(kEntries));
 }
 
-std::shared_ptr<const GramBlockIndex> build_gram_block_index(const LegacyData& lexicon) {
-  const DictionaryImage& image = lexicon.image;
+std::shared_ptr<const GramBlockIndex> build_gram_block_index(const DictionaryImage& image) {
   auto index = std::make_shared<GramBlockIndex>();
   index->entries = image.view(kEntries).data();
-  index->entry_count = image.record_count(kEntries, kEntryBytes);
+  index->entry_count = entry_record_count(image.view(kEntries));
   index->block_count =
       (index->entry_count + GramBlockIndex::kBlockEntries - 1) / GramBlockIndex::kBlockEntries;
   const ByteView keys = image.view(kGramKeys);
@@ -91,41 +83,19 @@ std::shared_ptr<const GramBlockIndex> build_gram_block_index(const LegacyData& l
   index->grams.resize(count);
   std::string_view last;
   for (std::size_t r = 0; r < count; ++r) {
-    const std::size_t record = r * kKeyRecordBytes;
-    auto text = image.string(*read_u32_le(keys, record));
+    const KeyRecord record = key_record(keys, r);
+    auto text = image.string(record.string_id);
     // Strictly ascending keys: the image's binary search finds exactly the key the map does.
     if (!text || (r > 0 && compare_text(last, *text) >= 0)) return nullptr;
     last = *text;
-    const std::uint32_t first = *read_u32_le(keys, record + 4);
-    const std::uint32_t length = *read_u32_le(keys, record + 8);
-    auto run = sub_view(image.view(kGramPostings), std::size_t{first} * kPostingBytes,
-                        std::size_t{length} * kPostingBytes);
+    auto run = sub_view(image.view(kGramPostings), std::size_t{record.first} * kPostingBytes,
+                        std::size_t{record.count} * kPostingBytes);
     if (!run) return nullptr;
     GramBlockIndex::Gram& gram = index->grams[r];
     gram.postings = *run;
     if (!fill_gram(gram, index->entry_count, index->block_count)) return nullptr;
     index->by_text.emplace(std::string(*text), static_cast<std::uint32_t>(r));
   }
-  return index;
-}
-
-std::shared_ptr<const GramBlockIndex> shared_gram_block_index(
-    const std::shared_ptr<const LegacyData>& lexicon) {
-  if (!lexicon) return nullptr;
-  struct Held {
-    std::weak_ptr<const LegacyData> lexicon;
-    std::weak_ptr<const GramBlockIndex> index;
-  };
-  static std::mutex mutex;
-  static std::vector<Held> held;
-  std::lock_guard lock(mutex);
-  std::erase_if(held, [](const Held& h) { return h.lexicon.expired() || h.index.expired(); });
-  for (const Held& h : held) {
-    if (h.lexicon.lock() != lexicon) continue;
-    if (auto index = h.index.lock()) return index;
-  }
-  auto index = build_gram_block_index(*lexicon);
-  if (index) held.push_back({lexicon, index});
   return index;
 }
 

@@ -1,0 +1,95 @@
+#include "core/src/decoder/decode_scratch.h"
+
+#include <algorithm>
+
+#include "core/src/roman_lookup/legacy_data.h"
+
+namespace lotrevan {
+namespace {
+
+// Prepared entries kept between decodes (their key buffers are reused); a decode that prepared
+// more gives the rest back.
+constexpr std::size_t kKeptPreparedEntries = 4096;
+// Memo maps that held more than this many texts are dropped whole rather than cleared, so that
+// one long decode does not leave a large bucket array behind.
+constexpr std::size_t kKeptMemoTexts = 4096;
+// Scratches kept free in one engine's pool.
+constexpr std::size_t kKeptScratches = 4;
+
+template <typename Map>
+void clear_capped(Map& map) {
+  if (map.size() > kKeptMemoTexts) {
+    Map().swap(map);
+  } else {
+    map.clear();
+  }
+}
+
+}  // namespace
+
+const PreparedEntry& SpanMemo::prepared(const LegacyData& lexicon, std::uint32_t id) {
+  auto [it, inserted] = entries.try_emplace(id, nullptr);
+  if (!inserted) return *it->second;
+  if (pool_used == pool.size()) pool.emplace_back();
+  PreparedEntry& entry = pool[pool_used++];
+  entry.fields = entry_fields(lexicon.resolve_entry(id));
+  entry.used = prepare_match_keys(entry.fields, entry.match_keys);
+  it->second = &entry;
+  return entry;
+}
+
+void SpanMemo::clear() {
+  pool_used = 0;
+  if (pool.size() > kKeptPreparedEntries) pool.resize(kKeptPreparedEntries);
+  clear_capped(entries);
+  clear_capped(spans);
+}
+
+void PathMemo::clear() {
+  clear_capped(words);
+  clear_capped(word_pairs);
+  clear_capped(tag_pairs);
+}
+
+void IndexedScratch::size_for(const GramBlockIndex& index) {
+  if (flags.size() < index.entry_count) flags.resize(index.entry_count, 0);
+  if (seen.size() < index.entry_count) seen.resize(index.entry_count, 0);
+  if (slot.size() < index.grams.size()) slot.resize(index.grams.size(), 0);
+  if (bounds.size() < index.block_count) bounds.resize(index.block_count);
+  if (narrow_bounds.size() < index.block_count) narrow_bounds.resize(index.block_count);
+  if (buckets.size() < index.block_count) buckets.resize(index.block_count);
+}
+
+std::uint32_t IndexedScratch::next_stamp() {
+  if (++stamp == 0) {
+    std::fill(seen.begin(), seen.end(), 0u);
+    stamp = 1;
+  }
+  return stamp;
+}
+
+void DecodeScratch::reset() {
+  spans.clear();
+  paths.clear();
+}
+
+std::unique_ptr<DecodeScratch> ScratchPool::take() {
+  std::unique_ptr<DecodeScratch> scratch;
+  {
+    std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      scratch = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  return scratch ? std::move(scratch) : std::make_unique<DecodeScratch>();
+}
+
+void ScratchPool::give_back(std::unique_ptr<DecodeScratch> scratch) {
+  if (!scratch) return;
+  scratch->reset();
+  std::lock_guard lock(mutex_);
+  if (free_.size() < kKeptScratches) free_.push_back(std::move(scratch));
+}
+
+}  // namespace lotrevan
