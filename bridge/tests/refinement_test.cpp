@@ -246,20 +246,20 @@ class RefinementEngineTest : public ::testing::Test {
   }
   void TearDown() override { set_refinement_thread_starter({}); }
 
-  static std::unique_ptr<decoder_testing::DecoderFixture> make(std::vector<LexiconRecord> records) {
+  static std::unique_ptr<testing_fixture::DecoderFixture> make(std::vector<LexiconRecord> records) {
     ImageInput input;
     input.records = std::move(records);
-    return decoder_testing::make_decoder_fixture(input, true);
+    return testing_fixture::make_decoder_fixture(input, true);
   }
 
   // No budget to miss on a loaded machine.
-  static Transliterator engine(const decoder_testing::DecoderFixture& f, DecoderSettings s) {
+  static Transliterator engine(const testing_fixture::DecoderFixture& f, DecoderSettings s) {
     s.wfst_budget_ms = 60000;
     return Transliterator::create(f.lexicon, f.composer, s);
   }
 
   // A full-engine session over `raw`; without both refiners, the first phase's.
-  static Session session_over(const decoder_testing::DecoderFixture& f, std::string raw,
+  static Session session_over(const testing_fixture::DecoderFixture& f, std::string raw,
                               bool visible = true, bool commit = true) {
     Session s;
     s.live = engine(f, kLiveSettings);
@@ -282,12 +282,12 @@ class RefinementEngineTest : public ::testing::Test {
     return receiver.get();
   }
 
-  static decoder_testing::DecoderFixture* khmer_;
-  static decoder_testing::DecoderFixture* latin_;
+  static testing_fixture::DecoderFixture* khmer_;
+  static testing_fixture::DecoderFixture* latin_;
 };
 
-decoder_testing::DecoderFixture* RefinementEngineTest::khmer_ = nullptr;
-decoder_testing::DecoderFixture* RefinementEngineTest::latin_ = nullptr;
+testing_fixture::DecoderFixture* RefinementEngineTest::khmer_ = nullptr;
+testing_fixture::DecoderFixture* RefinementEngineTest::latin_ = nullptr;
 
 TEST_F(RefinementEngineTest, SplitPutsTheJoinedPiecesFirst) {
   for (bool visible : {true, false}) {

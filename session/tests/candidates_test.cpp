@@ -89,7 +89,7 @@ TEST(OrderRomanKeys, TypedKeyThenShorterThenBytes) {
 class LexiconCandidates : public ::testing::Test {
  protected:
   void SetUp() override {
-    fixture = decoder_testing::make_decoder_fixture({
+    fixture = testing_fixture::make_decoder_fixture({
         {"kaa", kWord, 10},
         {"ka", kWord, 10},
         {"k", kWord, 10},
@@ -100,7 +100,7 @@ class LexiconCandidates : public ::testing::Test {
     });
     engine = Transliterator::create(fixture->lexicon, fixture->composer, kLiveSettings);
   }
-  std::unique_ptr<decoder_testing::DecoderFixture> fixture;
+  std::unique_ptr<testing_fixture::DecoderFixture> fixture;
   Transliterator engine;
 };
 

@@ -59,7 +59,7 @@ TEST(CommitSplitDecision, ExactCoverOfTwoOrMoreSegments) {
 class CommitSplit : public ::testing::Test {
  protected:
   void SetUp() override {
-    fixture = decoder_testing::make_decoder_fixture({{"sok", kSok, 100}, {"sabay", kSabay, 50}});
+    fixture = testing_fixture::make_decoder_fixture({{"sok", kSok, 100}, {"sabay", kSabay, 50}});
     SessionBundle bundle;
     bundle.live = engine(DecoderMode::Legacy);
     session = Session::create(std::move(bundle));
@@ -70,7 +70,7 @@ class CommitSplit : public ::testing::Test {
     settings.min_confidence = min_confidence;
     return Transliterator::create(fixture->lexicon, fixture->composer, settings);
   }
-  std::unique_ptr<decoder_testing::DecoderFixture> fixture;
+  std::unique_ptr<testing_fixture::DecoderFixture> fixture;
   Session session;
 };
 

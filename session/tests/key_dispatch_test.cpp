@@ -16,8 +16,8 @@
 namespace lotrevan {
 namespace {
 
-using decoder_testing::DecoderFixture;
-using decoder_testing::make_decoder_fixture;
+using testing_fixture::DecoderFixture;
+using testing_fixture::make_decoder_fixture;
 
 class KeyDispatchTest : public ::testing::Test {
  protected:

@@ -19,8 +19,8 @@
 namespace lotrevan {
 namespace {
 
-using decoder_testing::DecoderFixture;
-using decoder_testing::make_decoder_fixture;
+using testing_fixture::DecoderFixture;
+using testing_fixture::make_decoder_fixture;
 
 // A step of a key sequence: a run of typed characters or one key by its keysym.
 struct Keys {

@@ -30,12 +30,12 @@ const std::string kNas = "\u178E\u17B6\u179F\u17CB";
 const std::string kKnhom = "\u1781\u17D2\u1789\u17BB\u17C6";
 const std::string kSrolanh = "\u179F\u17D2\u179A\u179B\u17B6\u1789\u17CB";
 
-Transliterator engine_over(const decoder_testing::DecoderFixture& fixture,
+Transliterator engine_over(const testing_fixture::DecoderFixture& fixture,
                            DecoderSettings settings = kLiveSettings) {
   return Transliterator::create(fixture.lexicon, fixture.composer, settings);
 }
 
-Session session_over(const decoder_testing::DecoderFixture& fixture, PreviewMode mode) {
+Session session_over(const testing_fixture::DecoderFixture& fixture, PreviewMode mode) {
   SessionBundle bundle;
   bundle.live = engine_over(fixture);
   bundle.preview_mode = mode;
@@ -83,9 +83,9 @@ class SegmentModel : public ::testing::Test {
     };
     // Thirteen words under one key.
     for (char32_t c = 0x1780; c <= 0x178C; ++c) records.push_back({"ka", to_utf8({&c, 1}), 1});
-    fixture = decoder_testing::make_decoder_fixture(std::move(records));
+    fixture = testing_fixture::make_decoder_fixture(std::move(records));
   }
-  std::unique_ptr<decoder_testing::DecoderFixture> fixture;
+  std::unique_ptr<testing_fixture::DecoderFixture> fixture;
   UserHistory history;
 };
 
@@ -330,7 +330,7 @@ const std::string kSro = "\u179F\u17D2\u179A";  // sro
 class SegmentChoice : public ::testing::Test {
  protected:
   void SetUp() override {
-    fixture = decoder_testing::make_decoder_fixture({
+    fixture = testing_fixture::make_decoder_fixture({
         {"sok", kSok, 100},
         {"sok", kSok2, 10},
         {"sabay", kSabay, 50},
@@ -346,7 +346,7 @@ class SegmentChoice : public ::testing::Test {
         {"sro", kSro, 1},
     });
   }
-  std::unique_ptr<decoder_testing::DecoderFixture> fixture;
+  std::unique_ptr<testing_fixture::DecoderFixture> fixture;
 };
 
 TEST_F(SegmentChoice, Cases) {

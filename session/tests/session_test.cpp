@@ -16,7 +16,7 @@ namespace {
 class SessionLifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    fixture = decoder_testing::make_decoder_fixture({{"sok", "\u179F\u17BB\u1781", 100}});
+    fixture = testing_fixture::make_decoder_fixture({{"sok", "\u179F\u17BB\u1781", 100}});
   }
   Transliterator engine(DecoderMode mode = DecoderMode::Shadow) {
     DecoderSettings settings = kLiveSettings;
@@ -46,7 +46,7 @@ class SessionLifecycle : public ::testing::Test {
     session.selected_phrase_index = 1;
     session.selection_moved = true;
   }
-  std::unique_ptr<decoder_testing::DecoderFixture> fixture;
+  std::unique_ptr<testing_fixture::DecoderFixture> fixture;
 };
 
 TEST_F(SessionLifecycle, CreateTakesTheBundle) {

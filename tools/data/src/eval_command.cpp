@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/src/decoder/modes.h"
+#include "core/src/decoder/modes_detail.h"
 #include "core/src/roman_lookup/normalization.h"
 #include "tools/data/src/command_io.h"
 #include "tools/data/src/decode_command.h"
