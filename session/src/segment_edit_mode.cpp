@@ -193,10 +193,19 @@ KeyEventResult Session::cycle_selection(int step) {
   if (raw_input.empty()) return {};
   if (preview) {
     if (preview->focus >= preview->segments.size()) return {};
-    const std::uint64_t n = preview->segments[preview->focus].alternatives.size();
+    const std::uint64_t f = preview->focus;
+    const std::uint64_t n = preview->segments[f].alternatives.size();
     if (n > 0) {
-      choose_segment_alternative(step_modulo(preview->segments[preview->focus].selected, step, n));
+      const std::string piece_before = preview->segments[f].piece;
+      choose_segment_alternative(step_modulo(preview->segments[f].selected, step, n));
       selection_moved = true;
+      // A choice that re-segments replaces the edited segment and every one after it, so the
+      // copy Escape restores is taken anew: the old one no longer fits what follows it, and
+      // writing it back would drop or double typed letters.
+      if (segment_edit && segment_edit->segment_index == f && f < preview->segments.size() &&
+          preview->segments[f].piece != piece_before) {
+        segment_edit->saved_segment = preview->segments[f];
+      }
     }
     return consumed();
   }

@@ -43,6 +43,46 @@ std::size_t normalized_char_count(std::string_view text) {
   return char_count(normalize_roman(text));
 }
 
+// The weighted-span decoder bridges the separators between its spans, so no piece it makes
+// holds one.
+constexpr bool is_span_separator(char32_t c) { return c == U' ' || c == U','; }
+
+// The characters of `text` that a decoder's piece can hold: its normalized characters other
+// than separators.
+std::size_t piece_char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (const char32_t c : to_u32(normalize_roman(text))) count += is_span_separator(c) ? 0 : 1;
+  return count;
+}
+
+// The byte offset in `text` where the text after pieces of `target` characters (counted by
+// piece_char_count) starts: past their last character and past what follows it that no piece
+// holds (characters the normalization drops, separators). Counting the separators as well
+// would put the start before them, inside the previous piece once there are two.
+std::size_t byte_after_pieces(std::string_view text, std::size_t target) {
+  std::size_t pos = 0;
+  std::size_t count = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    std::size_t next = pos + 1;
+    std::size_t kept = 0;
+    if (byte < 0x80) {
+      kept = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                     (byte >= '0' && byte <= '9') || byte == '_'
+                 ? 1
+                 : 0;
+    } else {
+      next = pos;
+      if (!decode_utf8_at(text, next)) next = pos + 1;
+      kept = piece_char_count(text.substr(pos, next - pos));
+    }
+    if (count >= target && kept > 0) break;
+    count += kept;
+    pos = next;
+  }
+  return pos;
+}
+
 }  // namespace
 
 std::vector<std::string> candidate_list_for(const Transliterator& engine,
@@ -212,12 +252,12 @@ void Session::choose_segment_alternative(std::uint64_t k) {
   const std::string word = segments[f].alternatives[k];
 
   // Positions in the typed text go through the normalization: the pieces are spans of the
-  // normalized input, and characters it drops (an apostrophe) must not shift what follows.
+  // normalized input, and characters it drops (an apostrophe), or separators left between
+  // spans, must not shift what follows.
   const std::string_view typed = preview->raw_text;
-  std::size_t normalized_before = 0;
-  for (std::uint64_t i = 0; i < f; ++i)
-    normalized_before += normalized_char_count(segments[i].piece);
-  const std::size_t tail_begin = byte_after_normalized_chars(typed, normalized_before);
+  std::size_t chars_before = 0;
+  for (std::uint64_t i = 0; i < f; ++i) chars_before += piece_char_count(segments[i].piece);
+  const std::size_t tail_begin = byte_after_pieces(typed, chars_before);
   const std::string_view tail = typed.substr(tail_begin);
   const std::string normalized_tail = normalize_roman(tail);
   if (normalized_tail.empty() || !live.lexicon) return;

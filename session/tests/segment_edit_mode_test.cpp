@@ -464,6 +464,37 @@ TEST_F(SegmentEditTest, MovingTheFocusClampsAndRenewsTheSavedCopy) {
   EXPECT_TRUE(session.segment_edit->fresh);
 }
 
+// Space while editing may re-segment (the chosen word's key is ការ's kar); the copy Escape
+// restores must then be of the new segment, or its letters are lost or doubled.
+TEST_F(SegmentEditTest, EscapeAfterACycleThatReSegmentsKeepsTheTypedText) {
+  const struct {
+    const char* name;
+    std::string first_piece;
+    std::string second_piece;
+  } kCases[] = {
+      {"the key is longer than the piece", "ka", "rngar"},
+      {"the key is shorter than the piece", "karn", "gar"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Session session = make_session(kEager);
+    session.raw_input = "karngar";
+    session.preview = SegmentedPreview{"karngar",
+                                       {{c.first_piece, {"ក", "ការ"}, 0, c.first_piece.size(), 0},
+                                        {c.second_piece, {"ងារ"}, c.first_piece.size(), 7, 0}},
+                                       0};
+    ASSERT_TRUE(session.handle_key(kTab, 0, 0).consumed);
+    ASSERT_TRUE(session.handle_key(kSpace, 0, 0).consumed);
+    ASSERT_EQ(session.preview->segments.at(0).piece, "kar");
+    EXPECT_EQ(session.raw_input, "karngar");
+    ASSERT_TRUE(session.handle_key(kEsc, 0, 0).consumed);
+    EXPECT_FALSE(session.segment_edit.has_value());
+    EXPECT_EQ(session.raw_input, "karngar");
+    EXPECT_EQ(session.preview->raw_text, "karngar");
+    EXPECT_EQ(session.snapshot().preedit, "ការងារ");
+  }
+}
+
 TEST_F(SegmentEditTest, StaleIndexesAreNeverRead) {
   Session session = make_session(kEager);
   session.raw_input = "ka";

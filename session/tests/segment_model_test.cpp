@@ -413,6 +413,21 @@ TEST_F(SegmentChoice, Cases) {
        1,
        {"knhom", "sro", "lanh"},
        {kKnhom, kSro, "lanh"}},
+      // The decoders leave the separators between pieces out of every piece.
+      {"a separator before the segment",
+       "nas,soksabay",
+       {{"nas", {kNas}}, {"sok", {kSok, kSokSabay}}, {"sabay", {kSabay}}},
+       1,
+       1,
+       {"nas", "soksabay"},
+       {kNas, kSokSabay}},
+      // Counted as characters of the pieces, the three commas would start the tail at "so,".
+      {"separators do not move the tail into the previous piece",
+       "nas,nas,so,sabay",
+       {{"nas", {kNas}}, {"nas", {kNas}}, {"so", {kSokSabay}}, {"sabay", {kSabay, kSokSabay}}},
+       3,
+       1,
+       {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -449,7 +464,9 @@ TEST_F(SegmentChoice, Cases) {
     expect_running_offsets(after);
     std::string joined;
     for (const auto& piece : c.pieces) joined += piece;
-    EXPECT_EQ(normalize_roman(joined), normalize_roman(c.raw));
+    std::string typed = normalize_roman(c.raw);
+    std::erase(typed, ',');  // separators stand between pieces, never in one
+    EXPECT_EQ(normalize_roman(joined), typed);
   }
 }
 
