@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/typing_inputs.h"
 #include "core/src/decoder/modes.h"
 #include "core/src/decoder/transliterator.h"
 #include "tools/data/src/decode_command.h"
@@ -23,86 +24,9 @@
 namespace lotrevan {
 namespace {
 
-// Every n-th evaluation row keeps a run of the benchmark to a few seconds.
-constexpr std::size_t kWordStride = 23;
-constexpr std::size_t kPhraseStride = 61;
+using namespace bench;
+
 constexpr std::size_t kWorstShown = 10;
-
-// The romanized column as the session's raw input holds it: printable ASCII without spaces,
-// letters folded to lower case.
-std::string typed_form(std::string_view roman) {
-  std::string out;
-  for (char c : roman) {
-    if (c <= ' ' || c > '~') continue;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return out;
-}
-
-std::optional<std::vector<std::string>> dev_words() {
-  std::ifstream file(std::string(LOTREVAN_SOURCE_DIR) + "/../shared/eval/dev.tsv");
-  if (!file) return std::nullopt;
-  std::vector<std::string> words;
-  std::string line;
-  std::getline(file, line);  // header
-  while (std::getline(file, line)) {
-    const auto tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    std::string typed = typed_form(std::string_view(line).substr(0, tab));
-    if (!typed.empty()) words.push_back(std::move(typed));
-  }
-  return words;
-}
-
-std::vector<std::string> phrases(const std::vector<std::string>& words) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i + 2 < words.size(); i += kPhraseStride) {
-    out.push_back(words[i] + words[i + 1]);
-    out.push_back(words[i] + words[i + 1] + words[i + 2]);
-  }
-  return out;
-}
-
-std::vector<std::string> keystroke_inputs(const std::vector<std::string>& words) {
-  std::vector<std::string> typed;
-  for (std::size_t i = 0; i < words.size(); i += kWordStride) typed.push_back(words[i]);
-  for (auto& phrase : phrases(words)) typed.push_back(std::move(phrase));
-  std::set<std::string> seen;
-  std::vector<std::string> inputs;
-  for (const auto& text : typed) {
-    for (std::size_t n = 1; n <= text.size(); ++n) {
-      std::string prefix = text.substr(0, n);
-      if (seen.insert(prefix).second) inputs.push_back(std::move(prefix));
-    }
-  }
-  return inputs;
-}
-
-std::vector<std::string> commit_inputs(const std::vector<std::string>& words) {
-  std::vector<std::string> inputs;
-  std::set<std::string> seen;
-  for (std::size_t i = 0; i < words.size(); i += kPhraseStride) {
-    std::string text;
-    for (std::size_t j = i; j < words.size() && text.size() < 60; ++j) {
-      text += words[j];
-      if (text.size() >= 10 && text.size() <= 60 && seen.insert(text).second)
-        inputs.push_back(text);
-    }
-  }
-  return inputs;
-}
-
-struct Timing {
-  double ms;
-  std::string input;
-};
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
 
 void report(benchmark::State& state, std::vector<Timing> timings, const char* label,
             double limit_ms, std::size_t limit_chars) {
@@ -141,7 +65,9 @@ std::vector<Timing> time_each(const std::vector<std::string>& inputs, Work&& wor
   return timings;
 }
 
-void BM_LiveKeystroke(benchmark::State& state) {
+// Times `decode` of every keystroke input on the live engine with an empty history.
+template <typename Decode>
+void live_keystrokes(benchmark::State& state, const char* label, Decode&& decode) {
   const auto words = dev_words();
   if (!words) {
     state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
@@ -156,37 +82,29 @@ void BM_LiveKeystroke(benchmark::State& state) {
   const UserHistory history;
   std::vector<Timing> timings;
   for (auto _ : state) {
-    timings = time_each(inputs, [&](const std::string& input) {
-      benchmark::DoNotOptimize(decode_by_mode(*engine, input, history));
-      benchmark::DoNotOptimize(hybrid_decode(*engine, input, history));
-    });
+    timings = time_each(inputs, [&](const std::string& input) { decode(*engine, input, history); });
   }
   // Targets: p99 under 5 ms, no input of up to 20 characters over 16 ms.
-  report(state, std::move(timings), "live keystroke", 16.0, 20);
+  report(state, std::move(timings), label, 16.0, 20);
+}
+
+void BM_LiveKeystroke(benchmark::State& state) {
+  live_keystrokes(
+      state, "live keystroke",
+      [](const Transliterator& engine, const std::string& input, const UserHistory& history) {
+        benchmark::DoNotOptimize(decode_by_mode(engine, input, history));
+        benchmark::DoNotOptimize(hybrid_decode(engine, input, history));
+      });
 }
 BENCHMARK(BM_LiveKeystroke)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same keystroke as the session asks for it: both lists from one run of each decoder.
 void BM_LiveKeystrokeOneRun(benchmark::State& state) {
-  const auto words = dev_words();
-  if (!words) {
-    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
-    return;
-  }
-  auto engine = engine_for_role("live");
-  if (!engine) {
-    state.SkipWithError(engine.error().c_str());
-    return;
-  }
-  const auto inputs = keystroke_inputs(*words);
-  const UserHistory history;
-  std::vector<Timing> timings;
-  for (auto _ : state) {
-    timings = time_each(inputs, [&](const std::string& input) {
-      benchmark::DoNotOptimize(decode_texts_and_phrases(*engine, input, history));
-    });
-  }
-  report(state, std::move(timings), "live keystroke, one run", 16.0, 20);
+  live_keystrokes(
+      state, "live keystroke, one run",
+      [](const Transliterator& engine, const std::string& input, const UserHistory& history) {
+        benchmark::DoNotOptimize(decode_texts_and_phrases(engine, input, history));
+      });
 }
 BENCHMARK(BM_LiveKeystrokeOneRun)->Iterations(1)->Unit(benchmark::kMillisecond);
 

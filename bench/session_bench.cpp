@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/typing_inputs.h"
 #include "core/src/decoder/modes.h"
 #include "session/src/commit_split.h"
 #include "session/src/session.h"
@@ -23,85 +24,11 @@
 namespace lotrevan {
 namespace {
 
-constexpr std::size_t kWordStride = 23;
-constexpr std::size_t kPhraseStride = 61;
+using namespace bench;
+
 constexpr std::size_t kWorstShown = 10;
 // The commit split costs up to its 150 ms budget per input: every fourth input is enough.
 constexpr std::size_t kCommitStride = 4;
-
-std::string typed_form(std::string_view roman) {
-  std::string out;
-  for (char c : roman) {
-    if (c <= ' ' || c > '~') continue;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return out;
-}
-
-std::optional<std::vector<std::string>> dev_words() {
-  std::ifstream file(std::string(LOTREVAN_SOURCE_DIR) + "/../shared/eval/dev.tsv");
-  if (!file) return std::nullopt;
-  std::vector<std::string> words;
-  std::string line;
-  std::getline(file, line);  // header
-  while (std::getline(file, line)) {
-    const auto tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    std::string typed = typed_form(std::string_view(line).substr(0, tab));
-    if (!typed.empty()) words.push_back(std::move(typed));
-  }
-  return words;
-}
-
-std::vector<std::string> phrases(const std::vector<std::string>& words) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i + 2 < words.size(); i += kPhraseStride) {
-    out.push_back(words[i] + words[i + 1]);
-    out.push_back(words[i] + words[i + 1] + words[i + 2]);
-  }
-  return out;
-}
-
-std::vector<std::string> keystroke_inputs(const std::vector<std::string>& words) {
-  std::vector<std::string> typed;
-  for (std::size_t i = 0; i < words.size(); i += kWordStride) typed.push_back(words[i]);
-  for (auto& phrase : phrases(words)) typed.push_back(std::move(phrase));
-  std::set<std::string> seen;
-  std::vector<std::string> inputs;
-  for (const auto& text : typed) {
-    for (std::size_t n = 1; n <= text.size(); ++n) {
-      std::string prefix = text.substr(0, n);
-      if (seen.insert(prefix).second) inputs.push_back(std::move(prefix));
-    }
-  }
-  return inputs;
-}
-
-std::vector<std::string> commit_inputs(const std::vector<std::string>& words) {
-  std::vector<std::string> inputs;
-  std::set<std::string> seen;
-  for (std::size_t i = 0; i < words.size(); i += kPhraseStride) {
-    std::string text;
-    for (std::size_t j = i; j < words.size() && text.size() < 60; ++j) {
-      text += words[j];
-      if (text.size() >= 10 && text.size() <= 60 && seen.insert(text).second)
-        inputs.push_back(text);
-    }
-  }
-  return inputs;
-}
-
-struct Timing {
-  double ms;
-  std::string input;
-};
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
 
 void report(benchmark::State& state, std::vector<Timing> timings, const char* label,
             double limit_ms, std::size_t limit_chars) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/typing_inputs.h"
 #include "session/src/candidates.h"
 #include "session/src/key_dispatch.h"
 #include "session/src/segment_edit_mode.h"
@@ -26,60 +27,13 @@
 namespace lotrevan {
 namespace {
 
-constexpr std::size_t kWordStride = 23;
-constexpr std::size_t kPhraseStride = 61;
+using namespace bench;
+
 constexpr std::size_t kWorstShown = 8;
-
-std::string typed_form(std::string_view roman) {
-  std::string out;
-  for (char c : roman) {
-    if (c <= ' ' || c > '~') continue;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return out;
-}
-
-std::optional<std::vector<std::string>> dev_words() {
-  std::ifstream file(std::string(LOTREVAN_SOURCE_DIR) + "/../shared/eval/dev.tsv");
-  if (!file) return std::nullopt;
-  std::vector<std::string> words;
-  std::string line;
-  std::getline(file, line);  // header
-  while (std::getline(file, line)) {
-    const auto tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    std::string typed = typed_form(std::string_view(line).substr(0, tab));
-    if (!typed.empty()) words.push_back(std::move(typed));
-  }
-  return words;
-}
-
-// The texts whose prefixes keystroke_bench decodes.
-std::vector<std::string> typed_texts(const std::vector<std::string>& words) {
-  std::vector<std::string> texts;
-  for (std::size_t i = 0; i < words.size(); i += kWordStride) texts.push_back(words[i]);
-  for (std::size_t i = 0; i + 2 < words.size(); i += kPhraseStride) {
-    texts.push_back(words[i] + words[i + 1]);
-    texts.push_back(words[i] + words[i + 1] + words[i + 2]);
-  }
-  return texts;
-}
-
-struct Timing {
-  double ms;
-  std::string input;
-};
 
 double elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
 }
 
 // p50, p99 and max under `prefix`, the worst inputs on standard error.
