@@ -172,8 +172,8 @@ int main(int argc, char** argv) {
     if (arg == "--bridge") bridge = argv[i + 1];
   }
 
-  char tmpl[] = "/tmp/lotrevan-bench-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return 1;
+  std::string tmpl = (fs::temp_directory_path() / "lotrevan-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
   const fs::path home = tmpl;
   const fs::path stderr_path = home / "stderr.txt";
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,8 +17,8 @@ class StderrCapture {
  public:
   StderrCapture() {
     std::fflush(stderr);
-    char name[] = "/tmp/lotrevan-stderr-XXXXXX";
-    fd_ = ::mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "lotrevan-stderr-XXXXXX").string();
+    fd_ = ::mkstemp(name.data());
     path_ = name;
     saved_ = ::dup(2);
     ::dup2(fd_, 2);

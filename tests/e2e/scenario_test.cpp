@@ -370,8 +370,8 @@ TEST_P(Scenario, Runs) {
     }
   }
 
-  char tmpl[] = "/tmp/lotrevan-e2e-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (fs::temp_directory_path() / "lotrevan-e2e-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const fs::path tmp = tmpl;
   struct Cleanup {
     fs::path dir;

@@ -329,8 +329,8 @@ constexpr std::uint64_t kMaxThreadsWithoutModel = 4;
 
 int run(const Options& options) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/lotrevan-stress-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) {
+  std::string tmpl = (fs::temp_directory_path() / "lotrevan-stress-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
     std::perror("mkdtemp");
     return 1;
   }
