@@ -33,11 +33,14 @@ import re
 import subprocess
 import sys
 
-MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "129000"))
+MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "131100"))
 COMMON_WORDS = int(os.environ.get("LOTREVAN_COMMON_WORDS", "500"))
 COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "12"))
 SURFACE_LIMIT = 50000
 MIN_NEXT_WORD_COUNT = 2
+# A corpus word pair seen once tells the path scores little, and its bytes buy about a record of
+# the lexicon for every two pairs.
+MIN_CORPUS_PAIR_COUNT = 2
 MAX_ENGLISH_TARGETS = 3
 TOP_FREQUENCY = 150000
 CHAT = "\x00"  # marks a chat key in a word's key list
@@ -340,7 +343,8 @@ def main():
     write(os.path.join(data, "corpus/word_unigrams.tsv"), corpus_header + ["word\tcount"],
           by_count(unigrams.items()))
     write(os.path.join(data, "corpus/word_bigrams.tsv"), corpus_header + ["first\tsecond\tcount"],
-          [(a, b, c) for (a, b), c in by_count(bigrams.items())])
+          [(a, b, c) for (a, b), c in by_count(bigrams.items())
+           if c >= MIN_CORPUS_PAIR_COUNT])
     write(os.path.join(data, "corpus/surface_unigrams.tsv"),
           corpus_header + ["Surface strings: the runs written between blanks and zero-width "
                            "spaces.", "surface\tcount"],
