@@ -36,7 +36,7 @@ import re
 import subprocess
 import sys
 
-MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "131000"))
+MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "133000"))
 COMMON_WORDS = int(os.environ.get("LOTREVAN_COMMON_WORDS", "500"))
 COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "12"))
 SURFACE_LIMIT = 50000
@@ -289,14 +289,18 @@ def main():
     # - among second keys, first those that only read the inherent vowel the other way ("a" for
     #   "o"): spellers split about evenly there, while the other readings are mostly agreed;
     # - then the words seen in the corpus or tesseract's list, typed far more often than a word
-    #   only in ICU's list; then by falling frequency.
+    #   only in ICU's list; then by falling frequency, the other words' keys shortest first (key
+    #   and word characters).
     common = {w for w, _ in by_count(unigrams.items())[:COMMON_WORDS]}
 
     def rank(word, place, key, first, freq):
         if word in common and place <= COMMON_WORD_PLACES:
-            return (0, 0, 0, -freq)
+            return (0, 0, 0, 0, -freq)
         swap = place == 1 and inherent_swap_only(first, key)
-        return (place, 0 if swap else 1, 0 if word in evidence else 1, -freq)
+        # Where the cut falls, among the further keys of words without evidence, each record
+        # reaches about as little as the next, and a shorter one costs fewer bytes of the image.
+        cost = len(key) + len(word) if word not in evidence and not swap else 0
+        return (place, 0 if swap else 1, 0 if word in evidence else 1, cost, -freq)
 
     records = [(keys[0][0], w, freq) for w, keys, freq in words
                if (keys[0][0], w) not in written]
