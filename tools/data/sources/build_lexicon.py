@@ -19,7 +19,9 @@ WORK_DIR holds what run.sh extracted:
 Words: every word of ICU's list, and the words of tesseract's list that the corpus has.
 Frequencies: a word seen in the corpus gets 40 + its count scaled so that the commonest word lands
 near 150,000, like a real frequency list; an unseen word of tesseract's list, which holds the common
-words, gets 12 to 30; a word only in ICU's list 1 to 3. Every word gets its first romanized key; the further keys go
+words, gets 12 to 30; a word only in ICU's list 1 to 3; a word the corpus lacks gets one more for
+each other listed word that starts or ends with it, at most 8. Every word gets its first romanized
+key; the further keys go
 first to the commonest words (all their keys), then a word's second key before any third (the second keys that
 only read the inherent vowel the other way first, the words with corpus or tesseract evidence
 before the others), the chat keys last, within MAX_RECORDS, so that the images stay within their
@@ -28,18 +30,23 @@ cannot write, words of ឝ ឞ the corpus lacks, and English keys under four cha
 drawn alike are folded into one target (see data/README.md).
 """
 
+import bisect
 import os
 import re
 import subprocess
 import sys
 
-MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "129000"))
+MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "133000"))
 COMMON_WORDS = int(os.environ.get("LOTREVAN_COMMON_WORDS", "500"))
 COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "12"))
 SURFACE_LIMIT = 50000
 MIN_NEXT_WORD_COUNT = 2
+# A corpus word pair seen once tells the path scores little, and its bytes buy about a record of
+# the lexicon for every two pairs.
+MIN_CORPUS_PAIR_COUNT = 2
 MAX_ENGLISH_TARGETS = 3
 TOP_FREQUENCY = 150000
+COMPOUND_BONUS = 8
 CHAT = "\x00"  # marks a chat key in a word's key list
 # Chat keys reach fewer of the spellings measured per record than any further key of the
 # romanizer, so they come after all of those (but for the commonest words, which get them all).
@@ -254,6 +261,21 @@ def main():
     folded_away = len(words) - len(merged)
     words = [(w, ordered_keys(keys), freq) for w, (keys, freq) in merged.items()]
     frequency = {w: freq for w, _, freq in words}
+    # ICU's list and tesseract's give no frequencies. A word the corpus lacks ranks by how many
+    # other listed words start or end with it (a root word builds many compounds, a rare word
+    # few): one more for each, at most COMPOUND_BONUS, which keeps it below the next class.
+    listed = sorted(icu | tesseract)
+    reversed_listed = sorted(w[::-1] for w in listed)
+
+    def extensions(sorted_words, w):
+        return (bisect.bisect_left(sorted_words, w + "\U0010FFFF") -
+                bisect.bisect_right(sorted_words, w))
+
+    for w, freq in frequency.items():
+        if unigrams.get(w, 0) == 0:
+            frequency[w] = freq + min(COMPOUND_BONUS, extensions(listed, w) +
+                                      extensions(reversed_listed, w[::-1]))
+    words = [(w, keys, frequency[w]) for w, keys, _ in words]
     evidence = {w for w, _, _ in words if unigrams.get(w, 0) > 0 or w in tesseract}
 
     # A key the hand-written lists already give the word needs no record of its own; a further
@@ -267,14 +289,18 @@ def main():
     # - among second keys, first those that only read the inherent vowel the other way ("a" for
     #   "o"): spellers split about evenly there, while the other readings are mostly agreed;
     # - then the words seen in the corpus or tesseract's list, typed far more often than a word
-    #   only in ICU's list; then by falling frequency.
+    #   only in ICU's list; then by falling frequency, the other words' keys shortest first (key
+    #   and word characters).
     common = {w for w, _ in by_count(unigrams.items())[:COMMON_WORDS]}
 
     def rank(word, place, key, first, freq):
         if word in common and place <= COMMON_WORD_PLACES:
-            return (0, 0, 0, -freq)
+            return (0, 0, 0, 0, -freq)
         swap = place == 1 and inherent_swap_only(first, key)
-        return (place, 0 if swap else 1, 0 if word in evidence else 1, -freq)
+        # Where the cut falls, among the further keys of words without evidence, each record
+        # reaches about as little as the next, and a shorter one costs fewer bytes of the image.
+        cost = len(key) + len(word) if word not in evidence and not swap else 0
+        return (place, 0 if swap else 1, 0 if word in evidence else 1, cost, -freq)
 
     records = [(keys[0][0], w, freq) for w, keys, freq in words
                if (keys[0][0], w) not in written]
@@ -340,7 +366,8 @@ def main():
     write(os.path.join(data, "corpus/word_unigrams.tsv"), corpus_header + ["word\tcount"],
           by_count(unigrams.items()))
     write(os.path.join(data, "corpus/word_bigrams.tsv"), corpus_header + ["first\tsecond\tcount"],
-          [(a, b, c) for (a, b), c in by_count(bigrams.items())])
+          [(a, b, c) for (a, b), c in by_count(bigrams.items())
+           if c >= MIN_CORPUS_PAIR_COUNT])
     write(os.path.join(data, "corpus/surface_unigrams.tsv"),
           corpus_header + ["Surface strings: the runs written between blanks and zero-width "
                            "spaces.", "surface\tcount"],
