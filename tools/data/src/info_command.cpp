@@ -10,40 +10,39 @@ namespace {
 
 struct SectionInfo {
   std::string_view name;
-  std::size_t record_size;  // 0: counted in bytes
   std::string_view unit;
 };
 
 constexpr std::array<SectionInfo, kSectionCount> kSections = {{
-    {"string refs", kStringRefBytes, "records"},
-    {"string data", 0, "bytes"},
-    {"entries", kEntryBytes, "records"},
-    {"exact keys", kKeyRecordBytes, "records"},
-    {"exact key postings", kPostingBytes, "postings"},
-    {"alias keys", kKeyRecordBytes, "records"},
-    {"alias key postings", kPostingBytes, "postings"},
-    {"gram keys", kKeyRecordBytes, "records"},
-    {"gram key postings", kPostingBytes, "postings"},
-    {"legacy roman keys", kKeyRecordBytes, "records"},
-    {"legacy roman key postings", kPostingBytes, "postings"},
-    {"legacy normalized keys", kKeyRecordBytes, "records"},
-    {"legacy normalized key postings", kPostingBytes, "postings"},
-    {"legacy target keys", kKeyRecordBytes, "records"},
-    {"legacy target key postings", kPostingBytes, "postings"},
-    {"legacy prefix keys", kKeyRecordBytes, "records"},
-    {"legacy prefix key postings", kPostingBytes, "postings"},
-    {"legacy target frequencies", kCountRecordBytes, "records"},
-    {"entry alias refs", kAliasRefBytes, "records"},
-    {"entry alias postings", kPostingBytes, "postings"},
-    {"word unigrams", kCountRecordBytes, "records"},
-    {"word bigrams", kPairRecordBytes, "records"},
-    {"corpus word unigrams", kCountRecordBytes, "records"},
-    {"corpus word bigrams", kPairRecordBytes, "records"},
-    {"corpus surface unigrams", kCountRecordBytes, "records"},
-    {"tag unigrams", kCountRecordBytes, "records"},
-    {"tag bigrams", kPairRecordBytes, "records"},
-    {"composer nodes", kNodeBytes, "records"},
-    {"composer edges", kEdgeBytes, "records"},
+    {"string refs", "records"},
+    {"string data", "bytes"},
+    {"entries", "records"},
+    {"exact keys", "records"},
+    {"exact key postings", "postings"},
+    {"alias keys", "records"},
+    {"alias key postings", "postings"},
+    {"gram keys", "records"},
+    {"gram key postings", "postings"},
+    {"legacy roman keys", "records"},
+    {"legacy roman key postings", "postings"},
+    {"legacy normalized keys", "records"},
+    {"legacy normalized key postings", "postings"},
+    {"legacy target keys", "records"},
+    {"legacy target key postings", "postings"},
+    {"legacy prefix keys", "records"},
+    {"legacy prefix key postings", "postings"},
+    {"legacy target frequencies", "records"},
+    {"entry alias refs", "records"},
+    {"entry alias postings", "postings"},
+    {"word unigrams", "records"},
+    {"word bigrams", "records"},
+    {"corpus word unigrams", "records"},
+    {"corpus word bigrams", "records"},
+    {"corpus surface unigrams", "records"},
+    {"tag unigrams", "records"},
+    {"tag bigrams", "records"},
+    {"composer nodes", "records"},
+    {"composer edges", "records"},
 }};
 
 }  // namespace
@@ -56,8 +55,7 @@ std::vector<std::string> image_info_lines(const DictionaryImage& image) {
   std::vector<std::string> lines;
   for (std::uint32_t k = 1; k <= kSectionCount; ++k) {
     const SectionInfo& info = kSections[k - 1];
-    const std::size_t bytes = image.view(k).size();
-    const std::size_t count = info.record_size == 0 ? bytes : bytes / info.record_size;
+    const std::size_t count = image.record_count(k);
     lines.push_back(std::to_string(k) + "\t" + std::string(info.name) + "\t" +
                     std::to_string(count) + " " + std::string(info.unit));
   }
