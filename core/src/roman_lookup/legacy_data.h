@@ -15,7 +15,7 @@
 #include "core/src/roman_lookup/dictionary_image.h"
 #include "core/src/roman_lookup/entry_ref.h"
 #include "core/src/roman_lookup/search_index.h"
-#include "core/src/roman_lookup/user_history_map.h"
+#include "core/src/roman_lookup/user_history.h"
 
 namespace lotrevan {
 

@@ -8,7 +8,7 @@
 #include "core/src/decoder/modes_detail.h"
 #include "core/src/roman_lookup/normalization.h"
 #include "tools/data/src/command_io.h"
-#include "tools/data/src/decode_command.h"
+#include "tools/data/src/engine_roles.h"
 #include "tools/data/src/romanizer.h"
 
 namespace lotrevan {

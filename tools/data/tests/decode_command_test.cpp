@@ -8,6 +8,7 @@
 #include "core/src/decoder/settings_presets.h"
 #include "core/src/roman_lookup/legacy_data.h"
 #include "core/tests/lexicon_fixture.h"
+#include "tools/data/src/engine_roles.h"
 
 namespace lotrevan {
 namespace {
