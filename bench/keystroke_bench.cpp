@@ -18,7 +18,7 @@
 
 #include "core/src/decoder/modes.h"
 #include "core/src/decoder/transliterator.h"
-#include "tools/data/src/engine_roles.h"
+#include "tools/data/inspect/engine_roles.h"
 
 namespace lotrevan {
 namespace {

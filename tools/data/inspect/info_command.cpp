@@ -1,8 +1,8 @@
-#include "tools/data/src/info_command.h"
+#include "tools/data/inspect/info_command.h"
 
 #include <array>
 
-#include "tools/data/src/command_io.h"
+#include "tools/data/build/command_io.h"
 
 namespace lotrevan {
 

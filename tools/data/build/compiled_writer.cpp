@@ -1,4 +1,4 @@
-#include "tools/data/src/compiled_writer.h"
+#include "tools/data/build/compiled_writer.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "tools/data/src/image_writer.h"
+#include "tools/data/build/image_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include "common/src/utf8.h"
 #include "core/src/roman_lookup/dictionary_image.h"
 #include "core/src/roman_lookup/normalization.h"
-#include "tools/data/src/image_words.h"
+#include "tools/data/build/image_words.h"
 
 namespace lotrevan {
 

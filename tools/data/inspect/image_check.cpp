@@ -1,4 +1,4 @@
-#include "tools/data/src/image_check.h"
+#include "tools/data/inspect/image_check.h"
 
 #include <algorithm>
 #include <map>
@@ -11,7 +11,7 @@
 #include "common/src/utf8.h"
 #include "core/src/roman_lookup/compiled_io.h"
 #include "core/src/roman_lookup/normalization.h"
-#include "tools/data/src/image_words.h"
+#include "tools/data/build/image_words.h"
 
 namespace lotrevan {
 

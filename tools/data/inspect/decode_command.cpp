@@ -1,4 +1,4 @@
-#include "tools/data/src/decode_command.h"
+#include "tools/data/inspect/decode_command.h"
 
 #include <cstdio>
 #include <utility>
@@ -6,9 +6,9 @@
 #include "core/src/decoder/legacy.h"
 #include "core/src/decoder/modes.h"
 #include "core/src/roman_lookup/legacy_data.h"
-#include "tools/data/src/command_io.h"
-#include "tools/data/src/engine_roles.h"
-#include "tools/data/src/eval_command.h"
+#include "tools/data/build/command_io.h"
+#include "tools/data/inspect/engine_roles.h"
+#include "tools/data/inspect/eval_command.h"
 
 namespace lotrevan {
 namespace {

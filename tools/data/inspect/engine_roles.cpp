@@ -1,4 +1,4 @@
-#include "tools/data/src/engine_roles.h"
+#include "tools/data/inspect/engine_roles.h"
 
 #include <memory>
 #include <utility>
