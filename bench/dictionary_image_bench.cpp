@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/src/roman_lookup/dictionary_image.h"
-#include "tools/data/src/image_writer.h"
+#include "tools/data/build/image_writer.h"
 
 namespace lotrevan {
 namespace {

@@ -19,7 +19,7 @@
 #include "bench/typing_inputs.h"
 #include "core/src/decoder/modes.h"
 #include "core/src/decoder/transliterator.h"
-#include "tools/data/src/decode_command.h"
+#include "tools/data/inspect/engine_roles.h"
 
 namespace lotrevan {
 namespace {

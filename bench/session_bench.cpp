@@ -19,7 +19,7 @@
 #include "core/src/decoder/modes.h"
 #include "session/src/commit_split.h"
 #include "session/src/session.h"
-#include "tools/data/src/compose_command.h"
+#include "tools/data/inspect/compose_command.h"
 
 namespace lotrevan {
 namespace {

@@ -22,7 +22,7 @@
 #include "session/src/segment_edit_mode.h"
 #include "session/src/session.h"
 #include "session/src/snapshot.h"
-#include "tools/data/src/keys_command.h"
+#include "tools/data/inspect/keys_command.h"
 
 namespace lotrevan {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/src/roman_lookup/compiled_io.h"
 #include "core/src/roman_lookup/normalization.h"
-#include "tools/data/src/compiled_writer.h"
+#include "tools/data/build/compiled_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const lotrevan::ByteView blob(reinterpret_cast<const std::byte*>(data), size);

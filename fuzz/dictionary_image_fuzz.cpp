@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/src/roman_lookup/dictionary_image.h"
-#include "tools/data/src/image_check.h"
+#include "tools/data/inspect/image_check.h"
 
 namespace {
 

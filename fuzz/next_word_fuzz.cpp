@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/src/roman_lookup/compiled_io.h"
-#include "tools/data/src/compiled_writer.h"
+#include "tools/data/build/compiled_writer.h"
 
 namespace {
 

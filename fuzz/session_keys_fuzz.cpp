@@ -12,7 +12,7 @@
 #include "session/src/key_dispatch.h"
 #include "session/src/session.h"
 #include "session/src/snapshot.h"
-#include "tools/data/src/keys_command.h"
+#include "tools/data/inspect/keys_command.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace lotrevan {
 
@@ -20,6 +21,11 @@ inline std::uint32_t load_u32_le(const std::byte* p) {
 // Writes `value` little-endian into the four bytes at `p`.
 inline void store_u32_le(std::byte* p, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
+}
+
+// Appends `value` little-endian to `out`: the writers' half of load_u32_le.
+inline void append_u32_le(std::vector<std::byte>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>((value >> (8 * i)) & 0xFFu));
 }
 
 // Little-endian readers that never read past their slice: nothing when fewer

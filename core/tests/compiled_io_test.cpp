@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/src/roman_lookup/builtin_data.h"
-#include "tools/data/src/compiled_writer.h"
+#include "tools/data/build/compiled_writer.h"
 
 namespace lotrevan {
 namespace {

@@ -16,7 +16,7 @@
 #include "core/src/decoder/transliterator.h"
 #include "core/src/roman_lookup/compiled_io.h"
 #include "core/src/roman_lookup/legacy_data.h"
-#include "tools/data/src/image_writer.h"
+#include "tools/data/build/image_writer.h"
 
 namespace lotrevan::testing_fixture {
 

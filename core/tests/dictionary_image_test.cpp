@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/src/roman_lookup/builtin_data.h"
-#include "tools/data/src/image_writer.h"
+#include "tools/data/build/image_writer.h"
 
 namespace lotrevan {
 namespace {

@@ -1,3 +1,5 @@
+#include "core/src/roman_lookup/fuzzy_search.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include "common/src/utf8.h"
 #include "core/src/roman_lookup/compiled_io.h"
 #include "core/src/roman_lookup/normalization.h"
-#include "core/src/roman_lookup/ranked_lexicon.h"
 #include "core/tests/shared_lexicon_fixture.h"
 
 namespace lotrevan {

@@ -11,7 +11,7 @@
 
 #include "core/src/composer/composer.h"
 #include "core/src/roman_lookup/dictionary_image.h"
-#include "tools/data/src/image_writer.h"
+#include "tools/data/build/image_writer.h"
 
 namespace lotrevan::testing_fixture {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/src/utf8.h"
-#include "core/src/decoder/span_candidates.h"
+#include "core/src/decoder/span_lookup.h"
 #include "core/tests/decoder_fixture.h"
 
 namespace lotrevan {

@@ -8,7 +8,7 @@
 
 #include "core/src/decoder/modes.h"
 #include "core/src/decoder/transliterator.h"
-#include "core/src/roman_lookup/user_history_map.h"
+#include "core/src/roman_lookup/user_history.h"
 #include "session/src/segment_model.h"
 #include "session/src/session.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/src/decoder/modes.h"
 #include "core/src/decoder/transliterator.h"
-#include "core/src/roman_lookup/user_history_map.h"
+#include "core/src/roman_lookup/user_history.h"
 
 namespace lotrevan {
 

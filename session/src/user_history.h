@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/roman_lookup/user_history_map.h"
+#include "core/src/roman_lookup/user_history.h"
 
 namespace lotrevan {
 

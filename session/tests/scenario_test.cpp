@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/data/src/command_io.h"
-#include "tools/data/src/keys_command.h"
+#include "tools/data/build/command_io.h"
+#include "tools/data/inspect/keys_command.h"
 
 namespace lotrevan {
 namespace {

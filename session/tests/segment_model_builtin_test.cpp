@@ -7,7 +7,7 @@
 
 #include "session/src/segment_model.h"
 #include "session/src/session.h"
-#include "tools/data/src/decode_command.h"
+#include "tools/data/inspect/engine_roles.h"
 
 namespace lotrevan {
 namespace {

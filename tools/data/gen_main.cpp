@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/data/src/build_command.h"
+#include "tools/data/build/build_command.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[1]) != "build") {

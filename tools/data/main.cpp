@@ -4,16 +4,16 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/data/src/build_command.h"
-#include "tools/data/src/check_command.h"
-#include "tools/data/src/compose_command.h"
-#include "tools/data/src/decode_command.h"
-#include "tools/data/src/eval_command.h"
-#include "tools/data/src/fuzzy_command.h"
-#include "tools/data/src/info_command.h"
-#include "tools/data/src/keys_command.h"
-#include "tools/data/src/lookup_command.h"
-#include "tools/data/src/normalize_command.h"
+#include "tools/data/build/build_command.h"
+#include "tools/data/inspect/check_command.h"
+#include "tools/data/inspect/compose_command.h"
+#include "tools/data/inspect/decode_command.h"
+#include "tools/data/inspect/eval_command.h"
+#include "tools/data/inspect/fuzzy_command.h"
+#include "tools/data/inspect/info_command.h"
+#include "tools/data/inspect/keys_command.h"
+#include "tools/data/inspect/lookup_command.h"
+#include "tools/data/inspect/normalize_command.h"
 
 namespace {
 

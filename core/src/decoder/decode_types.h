@@ -16,7 +16,7 @@
 
 #include "core/src/composer/composer.h"
 #include "core/src/decoder/span_proposal.h"
-#include "core/src/roman_lookup/user_history_map.h"
+#include "core/src/roman_lookup/user_history.h"
 
 namespace lotrevan {
 

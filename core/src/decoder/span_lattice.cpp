@@ -6,7 +6,7 @@
 
 #include "common/src/utf8.h"
 #include "core/src/decoder/numeric.h"
-#include "core/src/decoder/span_candidates.h"
+#include "core/src/decoder/span_lookup.h"
 
 namespace lotrevan {
 namespace {

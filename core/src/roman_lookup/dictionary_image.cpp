@@ -17,30 +17,29 @@ constexpr std::string_view kTruncated = "dictionary image payload is truncated";
 struct RecordRule {
   std::string_view name;
   std::uint32_t section;
-  std::size_t size;
 };
 
 constexpr RecordRule kRecordRules[] = {
-    {"string refs", kStringRefs, kStringRefBytes},
-    {"entries", kEntries, kEntryBytes},
-    {"exact keys", kExactKeys, kKeyRecordBytes},
-    {"alias keys", kAliasKeys, kKeyRecordBytes},
-    {"gram keys", kGramKeys, kKeyRecordBytes},
-    {"legacy roman keys", kLegacyRomanKeys, kKeyRecordBytes},
-    {"legacy normalized keys", kLegacyNormalizedKeys, kKeyRecordBytes},
-    {"legacy target keys", kLegacyTargetKeys, kKeyRecordBytes},
-    {"legacy prefix keys", kLegacyPrefixKeys, kKeyRecordBytes},
-    {"legacy target frequencies", kLegacyTargetFrequencies, kCountRecordBytes},
-    {"entry alias refs", kEntryAliasRefs, kAliasRefBytes},
-    {"word unigrams", kWordUnigrams, kCountRecordBytes},
-    {"word bigrams", kWordBigrams, kPairRecordBytes},
-    {"corpus word unigrams", kCorpusWordUnigrams, kCountRecordBytes},
-    {"corpus word bigrams", kCorpusWordBigrams, kPairRecordBytes},
-    {"corpus surface unigrams", kCorpusSurfaceUnigrams, kCountRecordBytes},
-    {"tag unigrams", kTagUnigrams, kCountRecordBytes},
-    {"tag bigrams", kTagBigrams, kPairRecordBytes},
-    {"composer nodes", kComposerNodes, kNodeBytes},
-    {"composer edges", kComposerEdges, kEdgeBytes},
+    {"string refs", kStringRefs},
+    {"entries", kEntries},
+    {"exact keys", kExactKeys},
+    {"alias keys", kAliasKeys},
+    {"gram keys", kGramKeys},
+    {"legacy roman keys", kLegacyRomanKeys},
+    {"legacy normalized keys", kLegacyNormalizedKeys},
+    {"legacy target keys", kLegacyTargetKeys},
+    {"legacy prefix keys", kLegacyPrefixKeys},
+    {"legacy target frequencies", kLegacyTargetFrequencies},
+    {"entry alias refs", kEntryAliasRefs},
+    {"word unigrams", kWordUnigrams},
+    {"word bigrams", kWordBigrams},
+    {"corpus word unigrams", kCorpusWordUnigrams},
+    {"corpus word bigrams", kCorpusWordBigrams},
+    {"corpus surface unigrams", kCorpusSurfaceUnigrams},
+    {"tag unigrams", kTagUnigrams},
+    {"tag bigrams", kTagBigrams},
+    {"composer nodes", kComposerNodes},
+    {"composer edges", kComposerEdges},
 };
 
 constexpr std::uint32_t kPostingSections[] = {kExactPostings,
@@ -184,7 +183,7 @@ DataResult<ByteView> DictionaryImage::section(ByteView image, std::uint32_t k) {
 
 DataResult<void> DictionaryImage::validate(const std::array<ByteView, kSectionCount>& sections) {
   for (const auto& rule : kRecordRules) {
-    if (sections[rule.section - 1].size() % rule.size != 0) {
+    if (sections[rule.section - 1].size() % section_record_bytes(rule.section) != 0) {
       return parse_error("dictionary image " + std::string(rule.name) +
                          " section has partial record");
     }

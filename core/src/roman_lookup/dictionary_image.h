@@ -12,40 +12,6 @@
 
 namespace lotrevan {
 
-// Section ids of the dictionary image.
-enum SectionId : std::uint32_t {
-  kStringRefs = 1,
-  kStringData = 2,
-  kEntries = 3,
-  kExactKeys = 4,
-  kExactPostings = 5,
-  kAliasKeys = 6,
-  kAliasPostings = 7,
-  kGramKeys = 8,
-  kGramPostings = 9,
-  kLegacyRomanKeys = 10,
-  kLegacyRomanPostings = 11,
-  kLegacyNormalizedKeys = 12,
-  kLegacyNormalizedPostings = 13,
-  kLegacyTargetKeys = 14,
-  kLegacyTargetPostings = 15,
-  kLegacyPrefixKeys = 16,
-  kLegacyPrefixPostings = 17,
-  kLegacyTargetFrequencies = 18,
-  kEntryAliasRefs = 19,
-  kEntryAliasPostings = 20,
-  kWordUnigrams = 21,
-  kWordBigrams = 22,
-  kCorpusWordUnigrams = 23,
-  kCorpusWordBigrams = 24,
-  kCorpusSurfaceUnigrams = 25,
-  kTagUnigrams = 26,
-  kTagBigrams = 27,
-  kComposerNodes = 28,
-  kComposerEdges = 29,
-};
-
-inline constexpr std::uint32_t kSectionCount = 29;
 inline constexpr std::uint32_t kNoneStringId = 0xFFFFFFFFu;
 inline constexpr std::size_t kImageHeaderBytes = 12 + 12 * kSectionCount;  // 360
 inline constexpr std::uint32_t kImageVersion = 6;
@@ -93,6 +59,10 @@ struct DictionaryImage {
   bool strings_checked() const;
   std::size_t record_count(std::uint32_t k, std::size_t record_size) const {
     return view(k).size() / record_size;
+  }
+  // Whole records of section k, by the section's record size (bytes for the string data).
+  std::size_t record_count(std::uint32_t k) const {
+    return record_count(k, section_record_bytes(k));
   }
 
   // The postings of `key` resolved as string ids, in posting order; absent when the key is not

@@ -15,7 +15,7 @@
 #include "core/src/roman_lookup/dictionary_image.h"
 #include "core/src/roman_lookup/entry_ref.h"
 #include "core/src/roman_lookup/search_index.h"
-#include "core/src/roman_lookup/user_history_map.h"
+#include "core/src/roman_lookup/user_history.h"
 
 namespace lotrevan {
 
@@ -45,7 +45,7 @@ struct LegacyData {
   // An id outside the entries section is fatal.
   EntryHandle resolve_entry(std::uint64_t entry_id) const;
 
-  // Ranked Khmer texts for a romanized query (defined in ranked_lexicon.cpp).
+  // Ranked Khmer texts for a romanized query (defined in fuzzy_search.cpp).
   // `counts` is the user's commit counts by target text. Never fails.
   std::vector<std::string> fuzzy_search(std::string_view query, const UserHistory& counts,
                                         std::uint64_t limit) const;

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "tools/data/src/romanizer.h"
+#include "tools/data/romanizer/romanizer.h"
 
 int main() {
   std::ios::sync_with_stdio(false);

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "tools/data/src/romanizer.h"
+#include "tools/data/romanizer/romanizer.h"
 
 int main(int argc, char** argv) {
   const bool slots = argc > 1 && std::string(argv[1]) == "--slots";

@@ -64,9 +64,9 @@ icu_flags=$(pkg-config --cflags --libs icu-uc icu-i18n)
 g++ -std=c++17 -O2 "$repo/tools/data/sources/icu_khmer_words.cpp" $icu_flags -o "$work/icu_khmer_words"
 g++ -std=c++17 -O2 "$repo/tools/data/sources/segment_corpus.cpp" $icu_flags -o "$work/segment_corpus"
 g++ -std=c++23 -O2 -I"$repo" "$repo/tools/data/sources/romanize_main.cpp" \
-  "$repo/tools/data/src/romanizer.cpp" "$repo/common/src/utf8.cpp" -o "$work/romanize"
+  "$repo/tools/data/romanizer/romanizer.cpp" "$repo/common/src/utf8.cpp" -o "$work/romanize"
 g++ -std=c++23 -O2 -I"$repo" "$repo/tools/data/sources/canonical_words.cpp" \
-  "$repo/tools/data/src/romanizer.cpp" "$repo/common/src/utf8.cpp" -o "$work/canonical_words"
+  "$repo/tools/data/romanizer/romanizer.cpp" "$repo/common/src/utf8.cpp" -o "$work/canonical_words"
 
 echo "== checking the romanizer's consonant series against NamesList"
 "$work/romanize" --series > "$work/series.tsv"

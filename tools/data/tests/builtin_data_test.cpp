@@ -5,7 +5,7 @@
 
 #include "core/src/roman_lookup/compiled_io.h"
 #include "core/src/roman_lookup/dictionary_image.h"
-#include "tools/data/src/image_check.h"
+#include "tools/data/inspect/image_check.h"
 
 namespace lotrevan {
 namespace {

@@ -15,8 +15,8 @@
 #include "common/src/utf8.h"
 #include "core/src/roman_lookup/dictionary_image.h"
 #include "core/src/roman_lookup/normalization.h"
-#include "tools/data/src/eval_command.h"
-#include "tools/data/src/romanizer.h"
+#include "tools/data/inspect/eval_command.h"
+#include "tools/data/romanizer/romanizer.h"
 
 namespace lotrevan {
 namespace {

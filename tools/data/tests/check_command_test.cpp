@@ -1,4 +1,4 @@
-#include "tools/data/src/check_command.h"
+#include "tools/data/inspect/check_command.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/data/src/compiled_writer.h"
+#include "tools/data/build/compiled_writer.h"
 #include "tools/data/tests/image_fixture.h"
 
 namespace lotrevan {

@@ -1,4 +1,4 @@
-#include "tools/data/src/decode_command.h"
+#include "tools/data/inspect/decode_command.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "core/src/decoder/settings_presets.h"
 #include "core/src/roman_lookup/legacy_data.h"
 #include "core/tests/lexicon_fixture.h"
+#include "tools/data/inspect/engine_roles.h"
 
 namespace lotrevan {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/data/src/image_check.h"
+#include "tools/data/inspect/image_check.h"
 
 #include <gtest/gtest.h>
 

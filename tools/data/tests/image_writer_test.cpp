@@ -1,4 +1,4 @@
-#include "tools/data/src/image_writer.h"
+#include "tools/data/build/image_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "core/src/roman_lookup/dictionary_image.h"
 #include "core/src/roman_lookup/normalization.h"
-#include "tools/data/src/image_check.h"
+#include "tools/data/inspect/image_check.h"
 #include "tools/data/tests/image_fixture.h"
 
 namespace lotrevan {

@@ -1,7 +1,7 @@
 // The romanizer over a table of words that covers every consonant series, the dependent vowels
 // in both series, nikahit, reahmuk, finals, the series signs, subscripts (initial, split and
 // final clusters), robat, toandakhiat, samyok sannya and the independent vowels.
-#include "tools/data/src/romanizer.h"
+#include "tools/data/romanizer/romanizer.h"
 
 #include <gtest/gtest.h>
 

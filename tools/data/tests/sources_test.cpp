@@ -1,4 +1,4 @@
-#include "tools/data/src/sources.h"
+#include "tools/data/build/sources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/data/src/compose_command.h"
+#include "tools/data/inspect/compose_command.h"
 
 #include <charconv>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "core/src/roman_lookup/compiled_io.h"
 #include "core/src/roman_lookup/legacy_data.h"
 #include "session/src/commit_split.h"
-#include "tools/data/src/command_io.h"
+#include "tools/data/build/command_io.h"
 
 namespace lotrevan {
 namespace {

@@ -1,8 +1,8 @@
-#include "tools/data/src/lookup_command.h"
+#include "tools/data/inspect/lookup_command.h"
 
 #include "core/src/roman_lookup/dictionary_image.h"
 #include "core/src/roman_lookup/normalization.h"
-#include "tools/data/src/command_io.h"
+#include "tools/data/build/command_io.h"
 
 namespace lotrevan {
 

@@ -1,7 +1,7 @@
-#include "tools/data/src/normalize_command.h"
+#include "tools/data/inspect/normalize_command.h"
 
 #include "core/src/roman_lookup/normalization.h"
-#include "tools/data/src/command_io.h"
+#include "tools/data/build/command_io.h"
 
 namespace lotrevan {
 

@@ -1,4 +1,4 @@
-#include "core/src/roman_lookup/ranked_lexicon.h"
+#include "core/src/roman_lookup/fuzzy_search.h"
 
 #include <algorithm>
 #include <numeric>

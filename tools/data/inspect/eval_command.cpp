@@ -1,4 +1,4 @@
-#include "tools/data/src/eval_command.h"
+#include "tools/data/inspect/eval_command.h"
 
 #include <cstdio>
 #include <optional>
@@ -7,9 +7,9 @@
 #include "core/src/decoder/modes.h"
 #include "core/src/decoder/modes_detail.h"
 #include "core/src/roman_lookup/normalization.h"
-#include "tools/data/src/command_io.h"
-#include "tools/data/src/decode_command.h"
-#include "tools/data/src/romanizer.h"
+#include "tools/data/build/command_io.h"
+#include "tools/data/inspect/engine_roles.h"
+#include "tools/data/romanizer/romanizer.h"
 
 namespace lotrevan {
 

@@ -1,11 +1,11 @@
-#include "tools/data/src/check_command.h"
+#include "tools/data/inspect/check_command.h"
 
 #include <optional>
 
 #include "core/src/roman_lookup/builtin_data.h"
 #include "core/src/roman_lookup/compiled_io.h"
-#include "tools/data/src/command_io.h"
-#include "tools/data/src/image_check.h"
+#include "tools/data/build/command_io.h"
+#include "tools/data/inspect/image_check.h"
 
 namespace lotrevan {
 

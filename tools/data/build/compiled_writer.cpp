@@ -1,7 +1,9 @@
-#include "tools/data/src/compiled_writer.h"
+#include "tools/data/build/compiled_writer.h"
 
 #include <cstdint>
 #include <string_view>
+
+#include "common/src/bytes.h"
 
 namespace lotrevan {
 namespace {
@@ -15,24 +17,18 @@ void put_text(std::vector<std::byte>& out, std::string_view text) {
   out.push_back(std::byte{0});
 }
 
-void put_u32(std::vector<std::byte>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    out.push_back(static_cast<std::byte>((value >> shift) & 0xFF));
-  }
-}
-
 }  // namespace
 
 std::vector<std::byte> write_compiled_lexicon(const std::vector<LexiconRecord>& records,
                                               CompiledFormat format) {
   std::vector<std::byte> out;
   put_bytes(out, format == CompiledFormat::Rlx2 ? "RLX2" : "RLX1");
-  put_u32(out, static_cast<std::uint32_t>(records.size()));
+  append_u32_le(out, static_cast<std::uint32_t>(records.size()));
   for (const LexiconRecord& record : records) {
     put_text(out, record.key);
     put_text(out, record.target);
     if (format == CompiledFormat::Rlx2) {
-      put_u32(out, record.frequency);
+      append_u32_le(out, record.frequency);
       put_text(out, record.tag);
     }
   }
@@ -43,16 +39,16 @@ std::vector<std::byte> write_next_word_stats(const std::vector<CountEntry>& unig
                                              const std::vector<PairCountEntry>& bigrams) {
   std::vector<std::byte> out;
   put_bytes(out, "NWS1");
-  put_u32(out, static_cast<std::uint32_t>(unigrams.size()));
+  append_u32_le(out, static_cast<std::uint32_t>(unigrams.size()));
   for (const CountEntry& unigram : unigrams) {
     put_text(out, unigram.key);
-    put_u32(out, unigram.count);
+    append_u32_le(out, unigram.count);
   }
-  put_u32(out, static_cast<std::uint32_t>(bigrams.size()));
+  append_u32_le(out, static_cast<std::uint32_t>(bigrams.size()));
   for (const PairCountEntry& bigram : bigrams) {
     put_text(out, bigram.first);
     put_text(out, bigram.second);
-    put_u32(out, bigram.count);
+    append_u32_le(out, bigram.count);
   }
   return out;
 }

@@ -10,10 +10,6 @@
 
 namespace lotrevan {
 
-// An engine of one role over the built-in data: "phase-a" (the first-phase engine), or "live",
-// "visible" or "commit" over the full lexicon. The error is a one-line message.
-std::expected<Transliterator, std::string> engine_for_role(std::string_view role);
-
 // One candidate as "text[roman=>khmer|roman=>khmer]".
 std::string format_candidate(const Candidate& candidate);
 

@@ -9,6 +9,9 @@
 
 #include "core/src/roman_lookup/legacy_data.h"
 
+// The parts of LegacyData::fuzzy_search (defined in fuzzy_search.cpp): its scores, the order of
+// its hits and its fixed tables.
+
 namespace lotrevan {
 
 // The score one target of a fuzzy search was met with.

@@ -1,4 +1,4 @@
-#include "core/src/decoder/span_candidates.h"
+#include "core/src/decoder/span_lookup.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "tools/data/src/build_command.h"
+#include "tools/data/build/build_command.h"
 
 #include <filesystem>
 #include <optional>
 
-#include "tools/data/src/command_io.h"
-#include "tools/data/src/compiled_writer.h"
-#include "tools/data/src/image_writer.h"
-#include "tools/data/src/sources.h"
+#include "tools/data/build/command_io.h"
+#include "tools/data/build/compiled_writer.h"
+#include "tools/data/build/image_writer.h"
+#include "tools/data/build/sources.h"
 
 namespace lotrevan {
 

@@ -1,4 +1,4 @@
-#include "tools/data/src/image_writer.h"
+#include "tools/data/build/image_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include "common/src/utf8.h"
 #include "core/src/roman_lookup/dictionary_image.h"
 #include "core/src/roman_lookup/normalization.h"
-#include "tools/data/src/image_words.h"
+#include "tools/data/build/image_words.h"
 
 namespace lotrevan {
 
@@ -20,12 +20,6 @@ namespace {
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   const std::uint32_t sum = a + b;
   return sum < a ? std::numeric_limits<std::uint32_t>::max() : sum;
-}
-
-void put_u32(std::vector<std::byte>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    out.push_back(static_cast<std::byte>((value >> shift) & 0xFF));
-  }
 }
 
 // The string table: each distinct text once, ids in first-use order.
@@ -43,8 +37,8 @@ class StringTable {
   void write(std::vector<std::byte>& refs, std::vector<std::byte>& data) const {
     refs.reserve(texts_.size() * kStringRefBytes);
     for (const std::string* text : texts_) {
-      put_u32(refs, static_cast<std::uint32_t>(data.size()));
-      put_u32(refs, static_cast<std::uint32_t>(text->size()));
+      append_string_ref(refs, {static_cast<std::uint32_t>(data.size()),
+                               static_cast<std::uint32_t>(text->size())});
       const auto* bytes = reinterpret_cast<const std::byte*>(text->data());
       data.insert(data.end(), bytes, bytes + text->size());
     }
@@ -72,10 +66,9 @@ void write_key_index(const PostingMap& map, StringTable& strings, std::vector<st
                      std::vector<std::byte>& postings) {
   std::uint32_t first = 0;
   for (const auto* item : sorted_items(map)) {
-    put_u32(keys, strings.id(item->first));
-    put_u32(keys, first);
-    put_u32(keys, static_cast<std::uint32_t>(item->second.size()));
-    for (std::uint32_t value : item->second) put_u32(postings, value);
+    append_key_record(
+        keys, {strings.id(item->first), first, static_cast<std::uint32_t>(item->second.size())});
+    for (std::uint32_t value : item->second) append_posting(postings, value);
     first += static_cast<std::uint32_t>(item->second.size());
   }
 }
@@ -83,17 +76,14 @@ void write_key_index(const PostingMap& map, StringTable& strings, std::vector<st
 void write_counts(const std::vector<CountEntry>& counts, StringTable& strings,
                   std::vector<std::byte>& out) {
   for (const auto& entry : counts) {
-    put_u32(out, strings.id(entry.key));
-    put_u32(out, entry.count);
+    append_count_record(out, {strings.id(entry.key), entry.count});
   }
 }
 
 void write_pair_counts(const std::vector<PairCountEntry>& counts, StringTable& strings,
                        std::vector<std::byte>& out) {
   for (const auto& entry : counts) {
-    put_u32(out, strings.id(entry.first));
-    put_u32(out, strings.id(entry.second));
-    put_u32(out, entry.count);
+    append_pair_record(out, {strings.id(entry.first), strings.id(entry.second), entry.count});
   }
 }
 
@@ -137,13 +127,10 @@ void write_trie(const std::unordered_map<std::string, std::uint32_t>& key_freque
   std::uint32_t first_edge = 0;
   for (std::uint32_t old : order) {
     const TrieNode& node = nodes[old];
-    put_u32(nodes_out, first_edge);
-    put_u32(nodes_out, static_cast<std::uint32_t>(node.edges.size()));
-    put_u32(nodes_out, node.terminal ? 1 : 0);
-    put_u32(nodes_out, node.terminal ? node.max_frequency : 0);
+    append_trie_node(nodes_out, {first_edge, static_cast<std::uint32_t>(node.edges.size()),
+                                 node.terminal ? 1u : 0u, node.terminal ? node.max_frequency : 0});
     for (const auto& [c, child] : node.edges) {
-      put_u32(edges_out, static_cast<std::uint32_t>(c));
-      put_u32(edges_out, new_id[child]);
+      append_trie_edge(edges_out, {static_cast<std::uint32_t>(c), new_id[child]});
     }
     first_edge += static_cast<std::uint32_t>(node.edges.size());
   }
@@ -251,17 +238,18 @@ std::vector<std::byte> write_dictionary_image(const ImageInput& input) {
     const auto& record = records[i];
     const std::string& key = normalized[i];
     if (key.empty()) continue;
-    auto& entry = section(kEntries);
-    put_u32(entry, strings.id(record.target));
-    put_u32(entry, strings.id(record.key));
-    put_u32(entry, strings.id(key));
-    put_u32(entry, target_frequency[record.target]);
-    put_u32(entry, strings.id(record.tag));
     const auto tag_it = input.entry_tags.find(record.target);
     const EntryTags no_tags;
     const EntryTags& entry_tags = tag_it == input.entry_tags.end() ? no_tags : tag_it->second;
-    put_u32(entry, entry_tags.first_tag ? strings.id(*entry_tags.first_tag) : kNoneStringId);
-    put_u32(entry, entry_tags.last_tag ? strings.id(*entry_tags.last_tag) : kNoneStringId);
+    EntryRecord entry;
+    entry.target = strings.id(record.target);
+    entry.canonical_roman = strings.id(record.key);
+    entry.normalized_key = strings.id(key);
+    entry.frequency = target_frequency[record.target];
+    entry.frequency_lang = strings.id(record.tag);
+    entry.first_tag = entry_tags.first_tag ? strings.id(*entry_tags.first_tag) : kNoneStringId;
+    entry.last_tag = entry_tags.last_tag ? strings.id(*entry_tags.last_tag) : kNoneStringId;
+    append_entry_record(section(kEntries), entry);
 
     exact[key].push_back(entry_id);
     auto& frequency = key_frequency[key];
@@ -270,11 +258,10 @@ std::vector<std::byte> write_dictionary_image(const ImageInput& input) {
     const auto& variants = variants_of.at(key);
     for (const auto& window : key_windows(key)) grams[std::string(window)].push_back(entry_id);
     const auto alias_count = static_cast<std::uint32_t>(variants.empty() ? 0 : variants.size() - 1);
-    put_u32(section(kEntryAliasRefs), alias_first);
-    put_u32(section(kEntryAliasRefs), alias_count);
+    append_alias_ref(section(kEntryAliasRefs), {alias_first, alias_count});
     alias_first += alias_count;
     for (std::size_t v = 1; v < variants.size(); ++v) {
-      put_u32(section(kEntryAliasPostings), strings.id(variants[v]));
+      append_posting(section(kEntryAliasPostings), strings.id(variants[v]));
       alias[variants[v]].push_back(entry_id);
       for (const auto& window : key_windows(variants[v])) {
         grams[std::string(window)].push_back(entry_id);
@@ -374,13 +361,13 @@ std::vector<std::byte> write_dictionary_image(const ImageInput& input) {
   for (const auto& bytes : out) total += bytes.size();
   image.reserve(total);
   for (char c : kImageMagic) image.push_back(static_cast<std::byte>(c));
-  put_u32(image, kImageVersion);
-  put_u32(image, kSectionCount);
+  append_u32_le(image, kImageVersion);
+  append_u32_le(image, kSectionCount);
   std::uint32_t offset = static_cast<std::uint32_t>(kImageHeaderBytes);
   for (std::uint32_t k = 1; k <= kSectionCount; ++k) {
-    put_u32(image, k);
-    put_u32(image, offset);
-    put_u32(image, static_cast<std::uint32_t>(out[k - 1].size()));
+    append_u32_le(image, k);
+    append_u32_le(image, offset);
+    append_u32_le(image, static_cast<std::uint32_t>(out[k - 1].size()));
     offset += static_cast<std::uint32_t>(out[k - 1].size());
   }
   for (const auto& bytes : out) image.insert(image.end(), bytes.begin(), bytes.end());

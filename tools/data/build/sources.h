@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/data/src/image_writer.h"
+#include "tools/data/build/image_writer.h"
 
 namespace lotrevan {
 

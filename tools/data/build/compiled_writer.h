@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "tools/data/src/image_writer.h"
+#include "tools/data/build/image_writer.h"
 
 namespace lotrevan {
 

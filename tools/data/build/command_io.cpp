@@ -1,4 +1,4 @@
-#include "tools/data/src/command_io.h"
+#include "tools/data/build/command_io.h"
 
 #include <cerrno>
 #include <cstring>

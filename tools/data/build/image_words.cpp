@@ -1,4 +1,4 @@
-#include "tools/data/src/image_words.h"
+#include "tools/data/build/image_words.h"
 
 #include "common/src/text.h"
 #include "common/src/utf8.h"

@@ -1,4 +1,4 @@
-#include "tools/data/src/image_check.h"
+#include "tools/data/inspect/image_check.h"
 
 #include <algorithm>
 #include <map>
@@ -11,7 +11,7 @@
 #include "common/src/utf8.h"
 #include "core/src/roman_lookup/compiled_io.h"
 #include "core/src/roman_lookup/normalization.h"
-#include "tools/data/src/image_words.h"
+#include "tools/data/build/image_words.h"
 
 namespace lotrevan {
 
@@ -23,8 +23,6 @@ template <typename T>
 using Checked = std::expected<T, std::string>;
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-std::uint32_t u32_at(ByteView bytes, std::size_t offset) { return *read_u32_le(bytes, offset); }
 
 struct KeyIndexInfo {
   std::uint32_t keys;
@@ -62,26 +60,26 @@ Checked<std::vector<KeyRun>> read_key_index(const DictionaryImage& image,
                                             const KeyIndexInfo& info) {
   const ByteView keys = image.view(info.keys);
   const ByteView postings = image.view(info.postings);
-  const std::size_t posting_total = postings.size() / kPostingBytes;
+  const std::size_t posting_total = posting_count(postings);
+  const std::size_t key_count = image.record_count(info.keys);
   std::vector<KeyRun> runs;
-  runs.reserve(keys.size() / kKeyRecordBytes);
+  runs.reserve(key_count);
   std::uint64_t next = 0;
-  for (std::size_t r = 0; r < keys.size() / kKeyRecordBytes; ++r) {
+  for (std::size_t r = 0; r < key_count; ++r) {
     const std::string where = std::string(info.name) + " record " + std::to_string(r);
-    auto key = text_of(image, u32_at(keys, r * kKeyRecordBytes), where);
+    const auto [string_id, first, count] = key_record(keys, r);
+    auto key = text_of(image, string_id, where);
     if (!key) return fail(key.error());
     if (!runs.empty() && !text_less(runs.back().key, *key)) {
       return fail(where + ": key " + quoted(*key) + " is not above the previous key");
     }
-    const std::uint32_t first = u32_at(keys, r * kKeyRecordBytes + 4);
-    const std::uint32_t count = u32_at(keys, r * kKeyRecordBytes + 8);
     if (first != next) return fail(where + ": postings run does not follow the previous one");
     next = static_cast<std::uint64_t>(first) + count;
     if (next > posting_total) return fail(where + ": postings run is out of bounds");
     KeyRun run{*key, {}};
     run.postings.reserve(count);
     for (std::uint32_t p = 0; p < count; ++p) {
-      run.postings.push_back(u32_at(postings, (static_cast<std::size_t>(first) + p) * 4));
+      run.postings.push_back(posting_at(postings, static_cast<std::size_t>(first) + p));
     }
     runs.push_back(std::move(run));
   }
@@ -101,21 +99,24 @@ struct CountRow {
 Checked<std::vector<CountRow>> read_counts(const DictionaryImage& image, std::uint32_t section,
                                            std::string_view name, bool pairs) {
   const ByteView bytes = image.view(section);
-  const std::size_t size = pairs ? kPairRecordBytes : kCountRecordBytes;
+  const std::size_t count = bytes.size() / (pairs ? kPairRecordBytes : kCountRecordBytes);
   std::vector<CountRow> rows;
-  rows.reserve(bytes.size() / size);
-  for (std::size_t r = 0; r < bytes.size() / size; ++r) {
+  rows.reserve(count);
+  for (std::size_t r = 0; r < count; ++r) {
     const std::string where = std::string(name) + " record " + std::to_string(r);
+    const PairRecord record =
+        pairs ? pair_record(bytes, r)
+              : PairRecord{count_record(bytes, r).string_id, 0, count_record(bytes, r).count};
     CountRow row{};
-    auto first = text_of(image, u32_at(bytes, r * size), where);
+    auto first = text_of(image, record.first_id, where);
     if (!first) return fail(first.error());
     row.first = *first;
     if (pairs) {
-      auto second = text_of(image, u32_at(bytes, r * size + 4), where);
+      auto second = text_of(image, record.second_id, where);
       if (!second) return fail(second.error());
       row.second = *second;
     }
-    row.count = u32_at(bytes, r * size + size - 4);
+    row.count = record.count;
     if (!rows.empty()) {
       const auto& last = rows.back();
       int order = compare_text(last.first, row.first);
@@ -133,10 +134,11 @@ CheckResult check_strings(const DictionaryImage& image) {
   const ByteView data = image.view(kStringData);
   std::unordered_set<std::string_view> seen;
   std::uint64_t next = 0;
-  for (std::size_t id = 0; id < refs.size() / kStringRefBytes; ++id) {
+  for (std::size_t id = 0; id < image.record_count(kStringRefs); ++id) {
     const std::string where = "string " + std::to_string(id);
-    if (u32_at(refs, id * 8) != next) return fail(where + ": does not start where the last ends");
-    next += u32_at(refs, id * 8 + 4);
+    const StringRef ref = string_ref(refs, id);
+    if (ref.offset != next) return fail(where + ": does not start where the last ends");
+    next += ref.length;
     auto text = text_of(image, static_cast<std::uint32_t>(id), where);
     if (!text) return fail(text.error());
     if (!seen.insert(*text).second) return fail(where + ": repeats the text " + quoted(*text));
@@ -155,12 +157,12 @@ struct EntryView {
 
 // Every entry with its alias keys; ids (2) and alias runs (3) checked.
 Checked<std::vector<EntryView>> read_entries(const DictionaryImage& image) {
-  const std::size_t count = image.record_count(kEntries, kEntryBytes);
+  const std::size_t count = image.record_count(kEntries);
   const ByteView refs = image.view(kEntryAliasRefs);
-  if (refs.size() / kAliasRefBytes != count) {
+  if (image.record_count(kEntryAliasRefs) != count) {
     return fail("entry alias refs: one record per entry expected, found " +
-                std::to_string(refs.size() / kAliasRefBytes) + " for " + std::to_string(count) +
-                " entries");
+                std::to_string(image.record_count(kEntryAliasRefs)) + " for " +
+                std::to_string(count) + " entries");
   }
   const ByteView alias_ids = image.view(kEntryAliasPostings);
   std::vector<EntryView> entries;
@@ -185,19 +187,18 @@ Checked<std::vector<EntryView>> read_entries(const DictionaryImage& image) {
     view.frequency = *entry.word(3);
     if (view.key.empty()) return fail(where + ": empty normalized key");
     if (view.frequency == 0) return fail(where + ": frequency 0");
-    const std::uint32_t first = u32_at(refs, id * kAliasRefBytes);
-    const std::uint32_t alias_count = u32_at(refs, id * kAliasRefBytes + 4);
+    const auto [first, alias_count] = alias_ref(refs, id);
     if (first != next) return fail(where + ": alias run does not follow the previous one");
     next = static_cast<std::uint64_t>(first) + alias_count;
-    if (next > alias_ids.size() / kPostingBytes) return fail(where + ": alias run out of bounds");
+    if (next > posting_count(alias_ids)) return fail(where + ": alias run out of bounds");
     for (std::uint32_t a = 0; a < alias_count; ++a) {
-      auto alias = text_of(image, u32_at(alias_ids, (first + a) * kPostingBytes), where);
+      auto alias = text_of(image, posting_at(alias_ids, first + a), where);
       if (!alias) return fail(alias.error());
       view.aliases.push_back(*alias);
     }
     entries.push_back(std::move(view));
   }
-  if (next != alias_ids.size() / kPostingBytes) {
+  if (next != posting_count(alias_ids)) {
     return fail("entry alias postings hold ids that no entry uses");
   }
   return entries;
@@ -239,28 +240,28 @@ using TextIndex = std::map<std::string, std::vector<std::string>>;
 Checked<std::map<std::string, std::uint32_t>> walk_trie(const DictionaryImage& image) {
   const ByteView nodes = image.view(kComposerNodes);
   const ByteView edges = image.view(kComposerEdges);
-  const std::size_t node_count = nodes.size() / kNodeBytes;
-  const std::size_t edge_count = edges.size() / kEdgeBytes;
+  const std::size_t node_count = trie_node_count(nodes);
+  const std::size_t edge_count = trie_edge_count(edges);
   std::vector<std::uint32_t> parents(node_count, 0);
   std::vector<std::uint32_t> parent_of(node_count, 0);
   std::vector<char32_t> char_of(node_count, 0);
   std::uint64_t next = 0;
   for (std::size_t n = 0; n < node_count; ++n) {
     const std::string where = "composer node " + std::to_string(n);
-    const std::uint32_t first = u32_at(nodes, n * kNodeBytes);
-    const std::uint32_t count = u32_at(nodes, n * kNodeBytes + 4);
-    const std::uint32_t terminal = u32_at(nodes, n * kNodeBytes + 8);
+    const TrieNodeRecord node = trie_node(nodes, n);
+    const std::uint32_t first = node.first_edge;
+    const std::uint32_t count = node.edge_count;
+    const std::uint32_t terminal = node.terminal;
     if (first != next) return fail(where + ": edge run does not follow the previous one");
     next = static_cast<std::uint64_t>(first) + count;
     if (next > edge_count) return fail(where + ": edge run out of bounds");
     if (terminal > 1) return fail(where + ": terminal flag is neither 0 nor 1");
-    if (terminal == 0 && u32_at(nodes, n * kNodeBytes + 12) != 0) {
+    if (terminal == 0 && node.max_frequency != 0) {
       return fail(where + ": max_frequency on a node that is not terminal");
     }
     for (std::uint32_t e = first; e < first + count; ++e) {
-      const std::uint32_t c = u32_at(edges, e * kEdgeBytes);
-      const std::uint32_t child = u32_at(edges, e * kEdgeBytes + 4);
-      if (e > first && u32_at(edges, (e - 1) * kEdgeBytes) >= c) {
+      const auto [c, child] = trie_edge(edges, e);
+      if (e > first && trie_edge(edges, e - 1).character >= c) {
         return fail(where + ": edges not sorted strictly by character");
       }
       if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
@@ -284,10 +285,9 @@ Checked<std::map<std::string, std::uint32_t>> walk_trie(const DictionaryImage& i
   std::vector<std::uint32_t> queue{0};
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const std::size_t n = queue[i];
-    const std::uint32_t first = u32_at(nodes, n * kNodeBytes);
-    const std::uint32_t count = u32_at(nodes, n * kNodeBytes + 4);
-    for (std::uint32_t e = first; e < first + count; ++e) {
-      queue.push_back(u32_at(edges, e * kEdgeBytes + 4));
+    const TrieNodeRecord node = trie_node(nodes, n);
+    for (std::uint32_t e = node.first_edge; e < node.first_edge + node.edge_count; ++e) {
+      queue.push_back(trie_edge(edges, e).child);
     }
   }
   if (queue.size() != node_count) return fail("composer trie holds nodes the root does not reach");
@@ -298,7 +298,8 @@ Checked<std::map<std::string, std::uint32_t>> walk_trie(const DictionaryImage& i
   std::map<std::string, std::uint32_t> keys;
   std::u32string reversed;
   for (std::size_t n = 0; n < node_count; ++n) {
-    if (u32_at(nodes, n * kNodeBytes + 8) != 1) continue;
+    const TrieNodeRecord node = trie_node(nodes, n);
+    if (node.terminal != 1) continue;
     reversed.clear();
     for (std::size_t at = n; at != 0; at = parent_of[at]) {
       if (++spent > budget) return fail("composer trie holds keys that no entry has");
@@ -306,7 +307,7 @@ Checked<std::map<std::string, std::uint32_t>> walk_trie(const DictionaryImage& i
     }
     std::string key;
     for (auto c = reversed.rbegin(); c != reversed.rend(); ++c) append_utf8(key, *c);
-    keys.emplace(std::move(key), u32_at(nodes, n * kNodeBytes + 12));
+    keys.emplace(std::move(key), node.max_frequency);
   }
   return keys;
 }

@@ -1,4 +1,4 @@
-#include "tools/data/src/fuzzy_command.h"
+#include "tools/data/inspect/fuzzy_command.h"
 
 #include <charconv>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "core/src/roman_lookup/compiled_io.h"
 #include "core/src/roman_lookup/legacy_data.h"
 #include "session/src/user_history.h"
-#include "tools/data/src/command_io.h"
+#include "tools/data/build/command_io.h"
 
 namespace lotrevan {
 

@@ -1,4 +1,4 @@
-#include "tools/data/src/romanizer.h"
+#include "tools/data/romanizer/romanizer.h"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 
 #include "common/src/bytes.h"
 #include "core/src/roman_lookup/dictionary_image.h"
-#include "tools/data/src/image_writer.h"
+#include "tools/data/build/image_writer.h"
 
 namespace lotrevan {
 
