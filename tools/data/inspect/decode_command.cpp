@@ -8,7 +8,7 @@
 #include "core/src/roman_lookup/legacy_data.h"
 #include "tools/data/build/command_io.h"
 #include "tools/data/inspect/engine_roles.h"
-#include "tools/data/inspect/eval_command.h"
+#include "tools/data/inspect/eval_pairs.h"
 
 namespace lotrevan {
 namespace {

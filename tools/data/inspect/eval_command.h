@@ -8,6 +8,7 @@
 
 #include "core/src/decoder/transliterator.h"
 #include "core/src/roman_lookup/dictionary_image.h"
+#include "tools/data/inspect/eval_pairs.h"
 
 namespace lotrevan {
 
@@ -19,16 +20,6 @@ struct EvalCounts {
   std::size_t skeleton_recall = 0;    // ...of an entry found by any variant
   std::size_t in_lexicon_folded = 0;  // a target looks like the Khmer word (fold_lookalike_khmer)
 };
-
-struct EvalPair {
-  std::string_view roman;
-  std::string_view khmer;
-};
-
-// The `roman<TAB>khmer` pairs of an evaluation text: the first line is a header, blank lines are
-// skipped, a carriage return before a line feed is dropped; a line without a tab is an error
-// naming its line number.
-std::expected<std::vector<EvalPair>, std::string> parse_eval_pairs(std::string_view text);
 
 // Measures `roman<TAB>khmer` lines (the first line is a header; blank lines are skipped) against
 // an image. A line without a tab is an error naming its line number.
