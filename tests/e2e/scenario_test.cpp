@@ -10,6 +10,7 @@
 //   {"send": "{...}"}                          one line, a line feed appended
 //   {"send_raw": "..."}                        bytes as given ("\xHH" is one byte), no LF added
 //   {"expect": "{...}"}                        the next answer line, byte for byte
+//   {"expect_any_pending": "{...}"}            the same, with or without "refinement_pending"
 //   {"poll": {"send": "...", "until": "text", "max": 200, "sleep_ms": 10}}
 //                                              resend until an answer holds the text
 //   {"timing_positive": "sync_segpreview_ms"}  in the last answer, that timing is above 0
@@ -171,6 +172,13 @@ std::size_t number_length(std::string_view s) {
 }
 
 // `*` in `pattern` matches one number; in answers only after the "timings" key.
+// The answer without its "refinement_pending" member (written last, and only when true).
+std::string without_pending(std::string text) {
+  const std::string member = ",\"refinement_pending\":true";
+  if (const auto at = text.rfind(member); at != std::string::npos) text.erase(at, member.size());
+  return text;
+}
+
 bool matches(std::string_view pattern, std::string_view actual, bool star_anywhere) {
   const std::size_t star_from =
       star_anywhere ? 0 : std::min(pattern.find("\"timings\":"), pattern.size());
@@ -451,6 +459,14 @@ TEST_P(Scenario, Runs) {
       child->send(value.str() + "\n");
     } else if (key == "send_raw") {
       child->send(unescape_bytes(value.str()));
+    } else if (key == "expect_any_pending") {
+      // Whether a worker is still outstanding after this answer depends on when it finishes.
+      auto line = child->read_line();
+      ASSERT_TRUE(line.has_value()) << "no answer; expected " << value.str();
+      const std::string actual = without_pending(*line);
+      EXPECT_TRUE(matches(without_pending(value.str()), actual, false))
+          << "expected: " << value.str() << "\n  actual: " << *line;
+      last_answer = *line;
     } else if (key == "expect") {
       auto line = child->read_line();
       ASSERT_TRUE(line.has_value()) << "no answer; expected " << value.str();
