@@ -652,9 +652,14 @@ class IndexedPostings {
   std::size_t key_count() const { return keys_.size(); }
 
   // The primary key's run is not checked here: resolving an id past the entries reports it.
+  // The primary key is nearly always the first lookup key, whose run the later stages read
+  // again: it is then looked up once, through the key runs.
   template <typename Visit>
   bool primary(Visit&& visit) {
-    const ByteView run = key_postings(lexicon_.image, kExactKeys, kExactPostings, primary_key_);
+    const ByteView run =
+        !keys_.empty() && keys_[0] == primary_key_
+            ? runs_.exact(0)
+            : key_postings(lexicon_.image, kExactKeys, kExactPostings, primary_key_);
     for (std::size_t i = 0; i < posting_count(run); ++i) visit(posting_at(run, i));
     return true;
   }

@@ -199,24 +199,33 @@ void fill_scoring_key(ScoringKey& key, std::string_view text) {
     key.bigrams.reserve(std::max(kFirstCapacity, c.size()));
   }
   if (key.gaps.capacity() < kFirstCapacity) key.gaps.reserve(std::max(kFirstCapacity, c.size()));
-  if (c.size() == 1) {
-    key.bigrams.assign(1, bigram_code(c[0], kSingleCharacter));
+  // Every entry a decode scores passes through here: the loops read and write through local
+  // pointers and keep the running minimum in a local, so that no store reloads another field.
+  const char32_t* const chars = c.data();
+  const std::size_t n = c.size();
+  if (n == 1) {
+    key.bigrams.assign(1, bigram_code(chars[0], kSingleCharacter));
   } else {
-    key.bigrams.resize(c.empty() ? 0 : c.size() - 1);
-    for (std::size_t i = 0; i + 1 < c.size(); ++i) key.bigrams[i] = bigram_code(c[i], c[i + 1]);
+    key.bigrams.resize(n == 0 ? 0 : n - 1);
+    std::uint64_t* const bigrams = key.bigrams.data();
+    for (std::size_t i = 0; i + 1 < n; ++i) bigrams[i] = bigram_code(chars[i], chars[i + 1]);
   }
   std::sort(key.bigrams.begin(), key.bigrams.end());
-  key.classes.fill(0);
-  key.counted = c.size() <= UINT8_MAX;
+  key.counted = n <= UINT8_MAX;
+  std::array<std::uint8_t, 32> classes{};
   if (key.counted) {
-    for (char32_t ch : c) ++key.classes[character_class(ch)];
+    for (std::size_t i = 0; i < n; ++i) ++classes[character_class(chars[i])];
   }
-  key.gaps.resize(c.size());
-  key.cheapest_gap = 1.0;
-  for (std::size_t p = 1; p <= c.size(); ++p) {
-    key.gaps[p - 1] = gap_cost(c, p);
-    key.cheapest_gap = std::min(key.cheapest_gap, key.gaps[p - 1]);
+  key.classes = classes;
+  key.gaps.resize(n);
+  double* const gaps = key.gaps.data();
+  double cheapest = 1.0;
+  for (std::size_t p = 1; p <= n; ++p) {
+    const double gap = gap_cost(std::u32string_view(chars, n), p);
+    gaps[p - 1] = gap;
+    cheapest = std::min(cheapest, gap);
   }
+  key.cheapest_gap = cheapest;
 }
 
 }  // namespace
