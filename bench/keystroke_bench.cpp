@@ -26,32 +26,6 @@ namespace {
 
 using namespace bench;
 
-constexpr std::size_t kWorstShown = 10;
-
-void report(benchmark::State& state, std::vector<Timing> timings, const char* label,
-            double limit_ms, std::size_t limit_chars) {
-  std::vector<double> ms;
-  for (const auto& t : timings) ms.push_back(t.ms);
-  std::sort(timings.begin(), timings.end(),
-            [](const Timing& a, const Timing& b) { return a.ms > b.ms; });
-  std::size_t over = 0;
-  for (const auto& t : timings) {
-    if (t.input.size() <= limit_chars && t.ms > limit_ms) ++over;
-  }
-  state.counters["inputs"] = static_cast<double>(timings.size());
-  state.counters["p50_ms"] = percentile(ms, 0.50);
-  state.counters["p99_ms"] = percentile(ms, 0.99);
-  state.counters["max_ms"] = timings.empty() ? 0.0 : timings.front().ms;
-  state.counters["over_limit"] = static_cast<double>(over);
-  state.counters["over_5ms"] = static_cast<double>(
-      std::count_if(ms.begin(), ms.end(), [](double value) { return value > 5.0; }));
-  std::fprintf(stderr, "%s: worst inputs\n", label);
-  for (std::size_t i = 0; i < timings.size() && i < kWorstShown; ++i) {
-    std::fprintf(stderr, "  %8.3f ms  %zu chars  %s\n", timings[i].ms, timings[i].input.size(),
-                 timings[i].input.c_str());
-  }
-}
-
 template <typename Work>
 std::vector<Timing> time_each(const std::vector<std::string>& inputs, Work&& work) {
   std::vector<Timing> timings;

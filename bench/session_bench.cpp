@@ -26,31 +26,8 @@ namespace {
 
 using namespace bench;
 
-constexpr std::size_t kWorstShown = 10;
 // The commit split costs up to its 150 ms budget per input: every fourth input is enough.
 constexpr std::size_t kCommitStride = 4;
-
-void report(benchmark::State& state, std::vector<Timing> timings, const char* label,
-            double limit_ms, std::size_t limit_chars) {
-  std::vector<double> ms;
-  for (const auto& t : timings) ms.push_back(t.ms);
-  std::sort(timings.begin(), timings.end(),
-            [](const Timing& a, const Timing& b) { return a.ms > b.ms; });
-  std::size_t over = 0;
-  for (const auto& t : timings) {
-    if (t.input.size() <= limit_chars && t.ms > limit_ms) ++over;
-  }
-  state.counters["inputs"] = static_cast<double>(timings.size());
-  state.counters["p50_ms"] = percentile(ms, 0.50);
-  state.counters["p99_ms"] = percentile(ms, 0.99);
-  state.counters["max_ms"] = timings.empty() ? 0.0 : timings.front().ms;
-  state.counters["over_limit"] = static_cast<double>(over);
-  std::fprintf(stderr, "%s: worst inputs\n", label);
-  for (std::size_t i = 0; i < timings.size() && i < kWorstShown; ++i) {
-    std::fprintf(stderr, "  %8.3f ms  %zu chars  %s\n", timings[i].ms, timings[i].input.size(),
-                 timings[i].input.substr(0, 60).c_str());
-  }
-}
 
 template <typename Work>
 double time_ms(Work&& work) {

@@ -3,8 +3,11 @@
 // percentile helpers they report through.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -116,6 +119,31 @@ inline std::vector<double> millis(const std::vector<Timing>& timings) {
 inline void sort_slowest_first(std::vector<Timing>& timings) {
   std::sort(timings.begin(), timings.end(),
             [](const Timing& a, const Timing& b) { return a.ms > b.ms; });
+}
+
+// p50, p99 and max of the timings as counters, how many inputs of at most `limit_chars`
+// characters took over `limit_ms` and how many took over 5 ms, and the slowest few inputs on
+// standard error.
+inline void report(benchmark::State& state, std::vector<Timing> timings, const char* label,
+                   double limit_ms, std::size_t limit_chars, std::size_t worst_shown = 10) {
+  const std::vector<double> ms = millis(timings);
+  sort_slowest_first(timings);
+  std::size_t over = 0;
+  for (const auto& t : timings) {
+    if (t.input.size() <= limit_chars && t.ms > limit_ms) ++over;
+  }
+  state.counters["inputs"] = static_cast<double>(timings.size());
+  state.counters["p50_ms"] = percentile(ms, 0.50);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+  state.counters["max_ms"] = timings.empty() ? 0.0 : timings.front().ms;
+  state.counters["over_limit"] = static_cast<double>(over);
+  state.counters["over_5ms"] = static_cast<double>(
+      std::count_if(ms.begin(), ms.end(), [](double value) { return value > 5.0; }));
+  std::fprintf(stderr, "%s: worst inputs\n", label);
+  for (std::size_t i = 0; i < timings.size() && i < worst_shown; ++i) {
+    std::fprintf(stderr, "  %8.3f ms  %zu chars  %s\n", timings[i].ms, timings[i].input.size(),
+                 timings[i].input.substr(0, 60).c_str());
+  }
 }
 
 }  // namespace lotrevan::bench
