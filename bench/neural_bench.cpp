@@ -47,25 +47,6 @@ struct Random {
   }
 };
 
-std::vector<std::string> khmer_words(std::size_t count) {
-  std::vector<std::string> words;
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string w;
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    const int letters = 2 + static_cast<int>((state >> 33) % 5);
-    for (int k = 0; k < letters; ++k) {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      const char32_t c = 0x1780 + static_cast<char32_t>((state >> 40) % 0x33);
-      w += static_cast<char>(0xE0 | (c >> 12));
-      w += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      w += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    words.push_back(std::move(w));
-  }
-  return words;
-}
-
 void write_bytes(const fs::path& path, std::span<const std::byte> bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
@@ -130,7 +111,8 @@ const ModelFiles& model_files(std::int64_t d_model) {
     add(std::string(stack) + ".final_layer_norm.weight", {s.d_model}, 0.0f);
   }
   write_bytes(dir / "model.safetensors", write_safetensors(entries));
-  write_bytes(dir / "vocab.lrvtri", testing::trie_of(khmer_words(20000)).bytes());
+  write_bytes(dir / "vocab.lrvtri",
+              testing::trie_of(testing::synthetic_khmer_words(20000)).bytes());
   return made[d_model] = ModelFiles{dir.string(), (dir / "vocab.lrvtri").string()};
 }
 

@@ -21,28 +21,8 @@ namespace {
 using namespace lotrevan;
 namespace fs = std::filesystem;
 
-std::vector<std::string> synthetic_words(std::size_t count) {
-  // Khmer-looking words of 2 to 6 letters from the consonant block.
-  std::vector<std::string> words;
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string w;
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    const int letters = 2 + static_cast<int>((state >> 33) % 5);
-    for (int k = 0; k < letters; ++k) {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      const char32_t c = 0x1780 + static_cast<char32_t>((state >> 40) % 0x33);
-      w += static_cast<char>(0xE0 | (c >> 12));
-      w += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      w += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    words.push_back(std::move(w));
-  }
-  return words;
-}
-
 void BM_VocabValidate(benchmark::State& state) {
-  const auto bytes = testing::trie_of(synthetic_words(state.range(0))).bytes();
+  const auto bytes = testing::trie_of(testing::synthetic_khmer_words(state.range(0))).bytes();
   for (auto _ : state) {
     auto vocab = PackedVocab::from_bytes(bytes);
     benchmark::DoNotOptimize(vocab);

@@ -7,29 +7,16 @@
 #include <vector>
 
 #include "core/src/decoder/modes_detail.h"
+#include "core/tests/outcome_fixture.h"
 
 namespace lotrevan {
 namespace {
 
-const std::string kKa = "\u1780";
-const std::string kKha = "\u1781";
-const std::string kKo = "\u1782";
-
-Candidate text_candidate(std::string text, std::optional<std::uint16_t> confidence = 9000) {
-  Candidate c;
-  c.text = std::move(text);
-  c.score = 10000;
-  c.confidence = confidence;
-  return c;
-}
-
-DecodeOutcome outcome_of(std::vector<std::string> texts,
-                         std::optional<DecodeFailure> failure = std::nullopt) {
-  DecodeOutcome o;
-  for (auto& t : texts) o.candidates.push_back(text_candidate(std::move(t)));
-  o.failure = failure;
-  return o;
-}
+using testing_fixture::kKa;
+using testing_fixture::kKha;
+using testing_fixture::kKo;
+using testing_fixture::outcome_of;
+using testing_fixture::text_candidate;
 
 TEST(BuildDecoderComparison, Classification) {
   struct Case {

@@ -95,4 +95,25 @@ inline RawVocab trie_of(const std::vector<std::string>& words) {
   return vocab;
 }
 
+// `count` Khmer-looking words of 2 to 6 letters from the consonant block, the same words on
+// every run: vocabularies of a chosen size for benchmarks.
+inline std::vector<std::string> synthetic_khmer_words(std::size_t count) {
+  std::vector<std::string> words;
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string w;
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const int letters = 2 + static_cast<int>((state >> 33) % 5);
+    for (int k = 0; k < letters; ++k) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      const char32_t c = 0x1780 + static_cast<char32_t>((state >> 40) % 0x33);
+      w += static_cast<char>(0xE0 | (c >> 12));
+      w += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      w += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
 }  // namespace lotrevan::testing
