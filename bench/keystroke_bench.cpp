@@ -3,20 +3,25 @@
 // spaces. Reports the 50th and 99th percentiles and the worst inputs. A second benchmark times
 // the commit refiner's split (decode_with_comparison and hybrid_decode) on inputs of 10 to 60
 // characters against its 150 ms budget. BM_LiveKeystrokeOneRun asks for both lists at once, as
-// the session does.
+// the session does. BM_FullEngineBuild times the bridge's warm-up build of its three engines;
+// BM_LiveEngineMemory reports the resident memory of a process holding the live engine after 100
+// decodes (run it alone for a clean figure).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "bench/typing_inputs.h"
+#include "bridge/src/warmup.h"
 #include "core/src/decoder/modes.h"
 #include "core/src/decoder/transliterator.h"
 #include "tools/data/inspect/engine_roles.h"
@@ -105,6 +110,65 @@ void BM_CommitRefinerSplit(benchmark::State& state) {
   report(state, std::move(timings), "commit refiner", 150.0, 60);
 }
 BENCHMARK(BM_CommitRefinerSplit)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The bridge's warm-up: parse the compiled data, open the image, build the shared lexicon and
+// the three engines over it. Reports the median and the slowest of five builds.
+void BM_FullEngineBuild(benchmark::State& state) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    for (int i = 0; i < 5; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      auto built = build_full_engine();
+      const auto end = std::chrono::steady_clock::now();
+      if (!built) {
+        state.SkipWithError(built.error().display().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(built);
+      ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+  }
+  state.counters["build_p50_ms"] = percentile(ms, 0.50);
+  state.counters["build_max_ms"] = *std::max_element(ms.begin(), ms.end());
+}
+BENCHMARK(BM_FullEngineBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A field of /proc/self/status in kB ("VmRSS", "RssAnon", "RssFile"); 0 when absent.
+double status_kb(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::strtod(line.c_str() + field.size() + 1, nullptr);
+    }
+  }
+  return 0.0;
+}
+
+void BM_LiveEngineMemory(benchmark::State& state) {
+  const auto words = dev_words();
+  if (!words) {
+    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
+    return;
+  }
+  for (auto _ : state) {
+    auto engine = engine_for_role("live");
+    if (!engine) {
+      state.SkipWithError(engine.error().c_str());
+      return;
+    }
+    const auto inputs = keystroke_inputs(*words);
+    const UserHistory history;
+    const std::size_t step = std::max<std::size_t>(1, inputs.size() / 100);
+    for (std::size_t i = 0, n = 0; i < inputs.size() && n < 100; i += step, ++n) {
+      benchmark::DoNotOptimize(decode_texts_and_phrases(*engine, inputs[i], history));
+    }
+    state.counters["rss_mb"] = status_kb("VmRSS") / 1024.0;
+    state.counters["rss_anon_mb"] = status_kb("RssAnon") / 1024.0;
+    state.counters["rss_file_mb"] = status_kb("RssFile") / 1024.0;
+  }
+}
+BENCHMARK(BM_LiveEngineMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lotrevan
