@@ -63,6 +63,17 @@ void live_keystrokes(benchmark::State& state, const char* label, Decode&& decode
   for (auto _ : state) {
     timings = time_each(inputs, [&](const std::string& input) { decode(*engine, input, history); });
   }
+  // The floor and the growth: p50 by input length.
+  constexpr std::pair<std::size_t, std::size_t> kBands[] = {{1, 5}, {6, 10}, {11, 20}, {21, 999}};
+  for (const auto& [low, high] : kBands) {
+    std::vector<double> band;
+    for (const Timing& t : timings) {
+      if (t.input.size() >= low && t.input.size() <= high) band.push_back(t.ms);
+    }
+    const std::string name = "p50_len" + std::to_string(low) + "_" +
+                             (high == 999 ? std::string("up") : std::to_string(high)) + "_ms";
+    state.counters[name] = percentile(std::move(band), 0.50);
+  }
   // Targets: p99 under 5 ms, no input of up to 20 characters over 16 ms.
   report(state, std::move(timings), label, 16.0, 20);
 }
@@ -157,6 +168,7 @@ void BM_LiveEngineMemory(benchmark::State& state) {
       state.SkipWithError(engine.error().c_str());
       return;
     }
+    state.counters["rss_built_mb"] = status_kb("VmRSS") / 1024.0;
     const auto inputs = keystroke_inputs(*words);
     const UserHistory history;
     const std::size_t step = std::max<std::size_t>(1, inputs.size() / 100);

@@ -88,9 +88,11 @@ std::optional<std::string> span_proposals_from_env() {
 
 DataResult<FullEngine> build_full_engine() {
   // Read once per build: the start line and the settings see the same value.
-  return build_from(
+  auto built = build_from(
       builtin_compiled_lexicon(), builtin_next_word_stats(), [] { return DictionaryImage::open(); },
       span_proposals_from_env());
+  release_builtin_data_pages();
+  return built;
 }
 
 DataResult<FullEngine> build_full_engine_from(ByteView compiled_lexicon, ByteView next_word_stats,
