@@ -7,12 +7,15 @@
 // of a complete lexicon.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +26,28 @@
 #include "core/src/roman_lookup/legacy_data.h"
 #include "core/src/roman_lookup/search_index.h"
 #include "tools/data/build/image_writer.h"
+
+// Heap bytes in use, counted by the replaced global allocation functions
+// below: the index's own footprint is the difference across its build. The
+// replacements pair malloc with free, which the compiler cannot see through
+// once they are inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<std::int64_t> live_heap_bytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  live_heap_bytes += static_cast<std::int64_t>(malloc_usable_size(p));
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  live_heap_bytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace lotrevan {
 namespace {
@@ -185,6 +210,27 @@ BENCHMARK(BM_SearchIndexBuild)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The heap an index keeps once built (counted by the allocation functions above).
+void BM_SearchIndexHeap(benchmark::State& state) {
+  const bool synthetic = state.range(0) == 1;
+  const bool symspell = state.range(1) == 1;
+  const auto& keys = synthetic ? fixture().synthetic_keys : fixture().builtin_keys;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    const std::int64_t before = live_heap_bytes.load();
+    auto index = std::make_unique<SearchIndex>(SearchIndex::build(keys, index_kind(symspell)));
+    bytes = live_heap_bytes.load() - before;
+    benchmark::DoNotOptimize(index);
+  }
+  state.counters["heap_MB"] = static_cast<double>(bytes) / 1e6;
+  state.SetLabel(std::string(synthetic ? "synthetic/" : "builtin/") +
+                 (symspell ? "symspell" : "ngram") + " keys=" + std::to_string(keys.size()));
+}
+BENCHMARK(BM_SearchIndexHeap)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Times every query separately and reports the percentiles of one search.
 void run_queries(benchmark::State& state, const LegacyData& lexicon,

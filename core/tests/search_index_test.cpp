@@ -388,6 +388,33 @@ TEST(NGramSearch, AgreesWithTheDirectFormOnTiesAndLongTexts) {
   }
 }
 
+TEST(NGramSearch, AgreesWithTheDirectFormOnNonAsciiGramsAndRareBytes) {
+  // Grams with a non-ASCII character are found by their text, the others by
+  // their code; a query byte no key holds makes a gram no key has.
+  const std::vector<std::string> keys = {"\u1780\u17B6",
+                                         "ka\u1780",
+                                         "\u1780ka",
+                                         "\u00E9t\u00E9",
+                                         "ete",
+                                         "\u1780\u1780\u1780\u1780",
+                                         "k\u1780k\u1780",
+                                         "kaka",
+                                         "9_,z",
+                                         "Z z",
+                                         "\u0628\u0627",
+                                         "\u00C9T\u00C9"};
+  std::vector<std::string> queries = queries_near(keys, 1);
+  for (const char* odd : {"\u1780", "k\u1780", "\u1780\u1780", "q", "kq", "kaq", "\u00E9", "xyzw",
+                          "e\u0301te", "\u1780\u17B6\u1780\u17B6"}) {
+    queries.emplace_back(odd);
+  }
+  const SearchIndex index = build_kind(false, keys);
+  const DirectNGram direct(keys);
+  for (const std::string& query : queries) {
+    EXPECT_EQ(index.search(query), direct.search(query)) << query;
+  }
+}
+
 // The deletion index as plainly as it can be written, over texts instead of
 // hashed deletion lists: a key is a candidate exactly when it and the query
 // leave one common text once up to two characters are removed from each, that

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <numeric>
 #include <optional>
-#include <unordered_set>
 
 #include "common/src/utf8.h"
 #include "core/src/roman_lookup/normalization.h"
@@ -228,109 +227,349 @@ void gram_windows(std::string_view text, std::uint64_t n, GramWork& work) {
   }
 }
 
-// A gram of at most 15 bytes packed into two words with its length, so that
-// the build's million gram lookups hash two integers instead of a string.
-struct PackedGram {
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-  friend bool operator==(const PackedGram&, const PackedGram&) = default;
-};
-struct PackedGramHash {
-  std::size_t operator()(const PackedGram& g) const noexcept {
-    std::uint64_t z = g.low ^ (g.high * 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return static_cast<std::size_t>(z ^ (z >> 31));
+// A hash of a key's text a word at a time, for finding repeated keys.
+std::uint32_t key_hash(std::string_view text) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
   }
-};
-std::optional<PackedGram> pack_gram(std::string_view gram) {
-  if (gram.size() > 15) return std::nullopt;
-  PackedGram packed;
-  for (std::size_t i = 0; i < gram.size(); ++i) {
-    const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(gram[i]));
-    if (i < 8) {
-      packed.low |= byte << (8 * i);
+  if (i < text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, text.size() - i);
+    h = (h ^ word) * 0x94D049BB133111EBull;
+  }
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<std::uint32_t>(h ^ (h >> 31));
+}
+
+// The distinct normalized keys of `keys` in first-seen order, each with its
+// first input key, found again through an open-addressing table of document
+// numbers over the text buffer (no string per key).
+void add_documents(const std::vector<std::string>& keys, SearchIndex::NGram& index) {
+  // All keys normalized first, with their hashes, so that the table's probes
+  // (scattered over megabytes) can be fetched ahead.
+  std::string all;
+  std::vector<std::uint32_t> ends;
+  std::vector<std::uint32_t> hashes;
+  ends.reserve(keys.size());
+  hashes.reserve(keys.size());
+  all.reserve(
+      std::accumulate(keys.begin(), keys.end(), std::size_t{0},
+                      [](std::size_t sum, const std::string& key) { return sum + key.size(); }));
+  for (const std::string& key : keys) {
+    const std::size_t begin = all.size();
+    if (is_ascii(key)) {
+      // normalize_roman on ASCII, without building a string: letters
+      // lower-cased; letters, digits, space, comma and underscore kept.
+      for (char c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == ',' || c == '_') {
+          all.push_back(c);
+        }
+      }
     } else {
-      packed.high |= byte << (8 * (i - 8));
+      all.append(normalize_roman(key));
+    }
+    ends.push_back(static_cast<std::uint32_t>(all.size()));
+    hashes.push_back(key_hash(std::string_view(all).substr(begin)));
+  }
+  // A slot holds a document number and its text's hash, so that a probe
+  // compares texts only when the hashes agree.
+  struct Slot {
+    std::uint32_t doc;
+    std::uint32_t hash;
+  };
+  constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+  constexpr std::size_t kAhead = 16;
+  std::size_t capacity = 16;
+  while (capacity < 2 * keys.size()) capacity <<= 1;
+  const std::size_t mask = capacity - 1;
+  std::vector<Slot> slots(capacity, Slot{kEmpty, 0});
+  index.texts.reserve(all.size());
+  index.text_starts.reserve(keys.size() + 1);
+  index.text_starts.push_back(0);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (k + kAhead < keys.size()) __builtin_prefetch(&slots[hashes[k + kAhead] & mask]);
+    const std::size_t begin = k == 0 ? 0 : ends[k - 1];
+    const std::string_view normalized = std::string_view(all).substr(begin, ends[k] - begin);
+    const std::uint32_t hash = hashes[k];
+    std::size_t slot = hash & mask;
+    bool known = false;
+    for (;; slot = (slot + 1) & mask) {
+      const Slot held = slots[slot];
+      if (held.doc == kEmpty) break;
+      if (held.hash == hash && index.normalized(held.doc) == normalized) {
+        known = true;
+        break;
+      }
+    }
+    if (known) continue;
+    const auto d = static_cast<std::uint32_t>(index.doc_count());
+    slots[slot] = {d, hash};
+    index.texts.append(normalized);
+    index.text_starts.push_back(static_cast<std::uint32_t>(index.texts.size()));
+    if (keys[k] != normalized) {
+      index.input_docs.push_back(d);
+      index.input_texts.append(keys[k]);
+      index.input_starts.push_back(static_cast<std::uint32_t>(index.input_texts.size()));
     }
   }
-  packed.high |= static_cast<std::uint64_t>(gram.size()) << 56;
-  return packed;
+  index.texts.shrink_to_fit();
+  index.text_starts.shrink_to_fit();
 }
+
+// Symbols for every ASCII byte of the keys and for the padding, in byte order.
+void assign_symbols(SearchIndex::NGram& index) {
+  std::array<bool, 128> present{};
+  present['-'] = true;
+  for (const char c : index.texts) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) present[byte] = true;
+  }
+  index.symbols.fill(SearchIndex::NGram::kNoSymbol);
+  for (std::size_t byte = 0; byte < present.size(); ++byte) {
+    if (present[byte]) index.symbols[byte] = static_cast<std::uint8_t>(index.symbol_count++);
+  }
+}
+
+// Codes of n symbols are used while there are at most this many.
+constexpr std::uint64_t kMaxCodes = std::uint64_t{1} << 21;
+
+std::uint64_t code_count_of(const SearchIndex::NGram& index, std::uint64_t n) {
+  std::uint64_t count = 1;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    count *= index.symbol_count;
+    if (count > kMaxCodes) return 0;
+  }
+  return count;
+}
+
+// The code of an ASCII gram, or nullopt when a byte is outside the alphabet.
+std::optional<std::uint32_t> gram_code(const SearchIndex::NGram& index, std::string_view gram) {
+  std::uint32_t code = 0;
+  for (const char c : gram) {
+    const std::uint8_t symbol = index.symbols[static_cast<unsigned char>(c)];
+    if (symbol == SearchIndex::NGram::kNoSymbol) return std::nullopt;
+    code = code * index.symbol_count + symbol;
+  }
+  return code;
+}
+
+// The postings of one length by counting sort: one pass over the documents
+// lists each one's distinct grams under integer keys and sizes every run, a
+// second files the documents into their runs. A key is a gram's code, or for
+// a gram with a non-ASCII character the code count plus its number in order
+// of first sight.
+class GramTableBuilder {
+ public:
+  GramTableBuilder(const SearchIndex::NGram& index, std::uint64_t n)
+      : index_(index), n_(n), code_count_(code_count_of(index, n)), states_(code_count_) {}
+
+  SearchIndexGrams build() {
+    const std::size_t doc_count = index_.doc_count();
+    table_.n = n_;
+    doc_keys_.reserve(index_.texts.size() + doc_count * (n_ > 2 ? 1 : 2));
+    key_ends_.resize(doc_count);
+    table_.norm_squares.reserve(doc_count);
+    for (std::size_t d = 0; d < doc_count; ++d) {
+      const std::size_t first = doc_keys_.size();
+      const std::string_view text = index_.normalized(d);
+      if (code_count_ != 0 && is_ascii(text)) {
+        ascii_grams(text, static_cast<std::uint32_t>(d));
+      } else {
+        general_grams(text, static_cast<std::uint32_t>(d));
+      }
+      finish_doc(static_cast<std::uint32_t>(d), first);
+    }
+    lay_out();
+    return std::move(table_);
+  }
+
+ private:
+  // By key: the last document (plus one) that held the gram and its place
+  // among that document's grams, and the number of documents that held it
+  // (then, once laid out, the next place in its run).
+  struct KeyState {
+    std::uint32_t last_doc = 0;
+    std::uint32_t slot = 0;
+    std::uint32_t size = 0;
+  };
+  struct ExtraKey {
+    std::uint32_t doc;
+    std::uint32_t key;
+    std::uint32_t count;
+  };
+
+  // One window of document d under `key`: a new gram of the document, or one
+  // more of a gram it already holds.
+  void add(std::uint32_t key, std::uint32_t d) {
+    KeyState& state = states_[key];
+    if (state.last_doc == d + 1) {
+      ++counts_[state.slot];
+      return;
+    }
+    state.last_doc = d + 1;
+    state.slot = static_cast<std::uint32_t>(counts_.size());
+    ++state.size;
+    doc_keys_.push_back(key);
+    counts_.push_back(1);
+  }
+
+  void ascii_grams(std::string_view text, std::uint32_t d) {
+    const std::uint8_t pad = index_.symbols['-'];
+    padded_.clear();
+    padded_.push_back(pad);
+    for (const char c : text) padded_.push_back(index_.symbols[static_cast<unsigned char>(c)]);
+    padded_.push_back(pad);
+    while (padded_.size() < n_) padded_.push_back(pad);
+    const std::uint32_t width = index_.symbol_count;
+    for (std::size_t start = 0; start + n_ <= padded_.size(); ++start) {
+      std::uint32_t code = 0;
+      for (std::size_t i = 0; i < n_; ++i) code = code * width + padded_[start + i];
+      add(code, d);
+    }
+  }
+
+  void general_grams(std::string_view text, std::uint32_t d) {
+    gram_windows(text, n_, work_);
+    for (const auto& [gram, count] : work_.grams) {
+      std::uint64_t key = 0;
+      if (code_count_ != 0 && is_ascii(gram)) {
+        key = *gram_code(index_, gram);
+      } else {
+        const auto [it, inserted] = other_ids_.try_emplace(std::string(gram), other_texts_.size());
+        if (inserted) {
+          other_texts_.emplace_back(gram);
+          states_.emplace_back();
+        }
+        key = code_count_ + it->second;
+      }
+      for (std::uint64_t i = 0; i < count; ++i) add(static_cast<std::uint32_t>(key), d);
+    }
+  }
+
+  // The norm of document d, whose distinct grams (in order of first
+  // occurrence) are doc_keys_ from `first` on, with their counts in counts_.
+  void finish_doc(std::uint32_t d, std::size_t first) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < counts_.size(); ++i) {
+      const auto count = static_cast<std::uint64_t>(counts_[i]);
+      sum += static_cast<double>(count * count);
+      if (count > 1) extra_keys_.push_back({d, doc_keys_[first + i], counts_[i]});
+    }
+    counts_.clear();
+    key_ends_[d] = static_cast<std::uint32_t>(doc_keys_.size());
+    // The sum is a whole number: below the cap its square root is the norm's.
+    if (sum < SearchIndexGrams::kNormSquareCap) {
+      table_.norm_squares.push_back(static_cast<std::uint16_t>(sum));
+    } else {
+      table_.norm_squares.push_back(SearchIndexGrams::kNormSquareCap);
+      table_.large_norms.emplace_back(d, std::sqrt(sum));
+    }
+  }
+
+  void lay_out() {
+    const std::size_t doc_count = index_.doc_count();
+    // Runs in key order: the codes ascending (their texts' order), then the
+    // other grams, found through their texts sorted.
+    std::vector<std::uint32_t> run_of(states_.size(), SearchIndexGrams::kNoRun);
+    std::uint32_t runs = 0;
+    table_.code_runs.assign(code_count_, SearchIndexGrams::kNoRun);
+    for (std::size_t code = 0; code < code_count_; ++code) {
+      if (states_[code].size == 0) continue;
+      run_of[code] = runs;
+      table_.code_runs[code] = runs++;
+    }
+    const auto first_other_run = runs;
+    for (std::size_t key = code_count_; key < states_.size(); ++key) run_of[key] = runs++;
+    std::vector<std::uint32_t> other_order(other_texts_.size());
+    std::iota(other_order.begin(), other_order.end(), 0);
+    std::sort(other_order.begin(), other_order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return other_texts_[a] < other_texts_[b]; });
+    table_.other_grams.reserve(other_texts_.size());
+    for (const std::uint32_t id : other_order) {
+      table_.other_grams.push_back(std::move(other_texts_[id]));
+      table_.other_runs.push_back(first_other_run + id);
+    }
+
+    std::vector<std::uint32_t> starts(runs + 1, 0);
+    for (std::size_t key = 0; key < states_.size(); ++key) {
+      if (run_of[key] != SearchIndexGrams::kNoRun) starts[run_of[key] + 1] = states_[key].size;
+    }
+    for (std::uint32_t r = 0; r < runs; ++r) starts[r + 1] += starts[r];
+    for (std::size_t key = 0; key < states_.size(); ++key) {
+      if (run_of[key] != SearchIndexGrams::kNoRun) states_[key].size = starts[run_of[key]];
+    }
+    constexpr unsigned kBits = SearchIndexGrams::kBlockBits;
+    table_.blocks =
+        static_cast<std::uint32_t>((doc_count + (std::size_t{1} << kBits) - 1) >> kBits);
+    table_.block_starts.assign(std::size_t{runs} * table_.blocks + 1, starts[runs]);
+    table_.lows.resize(starts[runs]);
+    std::size_t at = 0;
+    for (std::size_t d = 0; d < doc_count; ++d) {
+      if ((d & ((std::size_t{1} << kBits) - 1)) == 0) {
+        // A new block starts where each run has been filed to.
+        const std::size_t b = d >> kBits;
+        for (std::size_t key = 0; key < states_.size(); ++key) {
+          const std::uint32_t r = run_of[key];
+          if (r != SearchIndexGrams::kNoRun) {
+            table_.block_starts[std::size_t{r} * table_.blocks + b] = states_[key].size;
+          }
+        }
+      }
+      const auto low = static_cast<std::uint16_t>(d);
+      for (const std::size_t end = key_ends_[d]; at < end; ++at) {
+        table_.lows[states_[doc_keys_[at]].size++] = low;
+      }
+    }
+
+    // The counts above 1, by run then document (extra_keys_ is in document order).
+    table_.extra_starts.assign(runs + 1, 0);
+    table_.max_counts.assign(runs, 1);
+    for (const ExtraKey& extra : extra_keys_) {
+      const std::uint32_t r = run_of[extra.key];
+      ++table_.extra_starts[r + 1];
+      table_.max_counts[r] = std::max(table_.max_counts[r], extra.count);
+    }
+    for (std::uint32_t r = 0; r < runs; ++r) {
+      table_.extra_starts[r + 1] += table_.extra_starts[r];
+    }
+    std::vector<std::uint32_t> extra_fill(table_.extra_starts.begin(),
+                                          table_.extra_starts.end() - 1);
+    table_.extras.resize(extra_keys_.size());
+    for (const ExtraKey& extra : extra_keys_) {
+      table_.extras[extra_fill[run_of[extra.key]]++] = {extra.doc, extra.count};
+    }
+  }
+
+  const SearchIndex::NGram& index_;
+  std::uint64_t n_;
+  std::uint64_t code_count_;
+  std::vector<KeyState> states_;
+  SearchIndexGrams table_;
+  std::vector<std::uint32_t>
+      doc_keys_;  // every document's keys, document d's ending at key_ends_[d]
+  std::vector<std::uint32_t> key_ends_;
+  std::vector<std::uint32_t> counts_;  // of the current document's keys
+  std::vector<ExtraKey> extra_keys_;   // the counts above 1, in document order
+  std::vector<std::uint8_t> padded_;
+  GramWork work_;
+  std::unordered_map<std::string, std::size_t> other_ids_;
+  std::vector<std::string> other_texts_;
+};
 
 SearchIndex::NGram build_ngram(const std::vector<std::string>& keys) {
   SearchIndex::NGram index;
+  add_documents(keys, index);
   if (keys.empty()) return index;
-  // Reserved whole, so that the views in `seen` stay valid while keys are added.
-  index.docs.reserve(keys.size());
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(keys.size());
-  for (const std::string& key : keys) {
-    std::string normalized = normalize_roman(key);
-    if (seen.contains(normalized)) continue;
-    index.docs.push_back({std::move(normalized), key});
-    seen.insert(index.docs.back().normalized);
-  }
-
-  GramWork work;
+  assign_symbols(index);
   for (std::uint64_t n = index.min_n; n <= index.max_n; ++n) {
-    // Grams are gathered under dense ids, then laid out in text order.
-    std::unordered_map<PackedGram, std::size_t, PackedGramHash> packed_ids;
-    std::unordered_map<std::string, std::size_t> long_ids;
-    std::vector<std::string> texts;
-    std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> lists;
-    const auto gram_id = [&](std::string_view gram) {
-      const std::size_t next = texts.size();
-      const auto packed = pack_gram(gram);
-      const std::size_t id = packed ? packed_ids.try_emplace(*packed, next).first->second
-                                    : long_ids.try_emplace(std::string(gram), next).first->second;
-      if (id == next) {
-        texts.emplace_back(gram);
-        lists.emplace_back();
-      }
-      return id;
-    };
-    SearchIndexGrams& table = index.grams.emplace_back();
-    table.norms.reserve(index.docs.size());
-    table.small_norm_squares.reserve(index.docs.size());
-    for (std::size_t d = 0; d < index.docs.size(); ++d) {
-      double sum = 0.0;
-      gram_windows(index.docs[d].normalized, n, work);
-      for (const auto& [gram, count] : work.grams) {
-        sum += static_cast<double>(count * count);
-        lists[gram_id(gram)].emplace_back(static_cast<std::uint32_t>(d), count);
-      }
-      table.norms.push_back(std::sqrt(sum));
-      table.small_norm_squares.push_back(static_cast<std::uint8_t>(
-          std::min(sum, static_cast<double>(SearchIndexGrams::kSmallNormCap))));
-    }
-
-    std::vector<std::size_t> order(texts.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return texts[a] < texts[b]; });
-    std::size_t total = 0;
-    for (const auto& list : lists) total += list.size();
-    table.grams.reserve(texts.size());
-    table.starts.reserve(texts.size() + 1);
-    table.max_counts.reserve(texts.size());
-    table.postings.reserve(total);
-    for (const std::size_t id : order) {
-      table.grams.push_back(std::move(texts[id]));
-      table.starts.push_back(static_cast<std::uint32_t>(table.postings.size()));
-      std::uint64_t& run_max = table.max_counts.emplace_back(0);
-      for (const auto& [d, count] : lists[id]) {
-        run_max = std::max(run_max, count);
-        if (count >= SearchIndexGrams::kHugeCount) {
-          table.huge_counts.emplace(table.postings.size(), count);
-          table.postings.push_back({d, SearchIndexGrams::kHugeCount});
-        } else {
-          table.postings.push_back({d, static_cast<std::uint32_t>(count)});
-        }
-      }
-      std::vector<std::pair<std::uint32_t, std::uint64_t>>().swap(lists[id]);
-    }
-    table.starts.push_back(static_cast<std::uint32_t>(table.postings.size()));
+    index.grams.push_back(GramTableBuilder(index, n).build());
   }
   return index;
 }
@@ -462,7 +701,7 @@ struct HitIsBefore {
 // however it ends.
 struct NGramScratch {
   GramWork work;
-  std::vector<std::span<const SearchIndexPosting>> lists;
+  std::vector<SearchIndexGrams::Run> lists;
   // Dot products in the narrowest type none of them can overflow: short
   // queries meet most documents of common grams, and the fewer cache lines
   // those sums take, the cheaper their scattered updates.
@@ -522,40 +761,51 @@ void accumulate_narrow(PassSums<Dot>& sums, std::size_t doc_count, std::size_t l
   sums.met = met;
   for (std::size_t g = 0; g < scratch.lists.size(); ++g) {
     const auto query_count = static_cast<std::uint32_t>(scratch.work.grams[g].second);
+    const SearchIndexGrams::Run& run = scratch.lists[g];
     std::size_t met_count = sums.met_count;
-    for (const SearchIndexPosting posting : scratch.lists[g]) {
-      Dot& dot = dots[posting.doc];
-      met[met_count] = posting.doc;
-      met_count += dot == 0 ? 1 : 0;
-      dot = static_cast<Dot>(dot + query_count * posting.count);
+    for (std::uint32_t b = 0; b < run.blocks; ++b) {
+      const std::uint32_t base = b << SearchIndexGrams::kBlockBits;
+      Dot* const block_dots = dots + base;
+      for (std::uint32_t i = run.block_starts[b]; i < run.block_starts[b + 1]; ++i) {
+        const std::uint32_t low = run.lows[i];
+        Dot& dot = block_dots[low];
+        met[met_count] = base + low;
+        met_count += dot == 0 ? 1 : 0;
+        dot = static_cast<Dot>(dot + query_count);
+      }
     }
     sums.met_count = met_count;
+    // The documents that hold the gram more than once, all met just now.
+    for (const SearchIndexExtraCount extra : run.extras) {
+      dots[extra.doc] = static_cast<Dot>(dots[extra.doc] + query_count * (extra.count - 1));
+    }
   }
 }
 
 // 64-bit wrapping sums with met flags, for queries or keys too long for 32 bits.
 void accumulate_wide(PassSums<std::uint64_t>& sums, const SearchIndexGrams& table,
                      NGramScratch& scratch) {
-  const std::size_t doc_count = table.norms.size();
+  const std::size_t doc_count = table.doc_count();
   if (sums.dots.size() < doc_count) sums.dots.resize(doc_count, 0);
   if (sums.met_flags->size() < doc_count) sums.met_flags->resize(doc_count, 0);
   scratch.met.clear();
   for (std::size_t g = 0; g < scratch.lists.size(); ++g) {
-    const std::span<const SearchIndexPosting> list = scratch.lists[g];
+    const SearchIndexGrams::Run& run = scratch.lists[g];
     const std::uint64_t query_count = scratch.work.grams[g].second;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const SearchIndexPosting posting = list[i];
-      std::uint64_t count = posting.count;
-      if (count == SearchIndexGrams::kHugeCount) {
-        count = table.huge_counts.at(static_cast<std::uint64_t>(&list[i] - table.postings.data()));
+    for (std::uint32_t b = 0; b < run.blocks; ++b) {
+      for (std::uint32_t i = run.block_starts[b]; i < run.block_starts[b + 1]; ++i) {
+        const std::uint32_t doc = (b << SearchIndexGrams::kBlockBits) + run.lows[i];
+        if (!(*sums.met_flags)[doc]) {
+          (*sums.met_flags)[doc] = 1;
+          scratch.met.push_back(doc);
+          sums.met = scratch.met.data();
+          sums.met_count = scratch.met.size();
+        }
+        sums.dots[doc] += query_count;
       }
-      if (!(*sums.met_flags)[posting.doc]) {
-        (*sums.met_flags)[posting.doc] = 1;
-        scratch.met.push_back(posting.doc);
-        sums.met = scratch.met.data();
-        sums.met_count = scratch.met.size();
-      }
-      sums.dots[posting.doc] += query_count * count;
+    }
+    for (const SearchIndexExtraCount extra : run.extras) {
+      sums.dots[extra.doc] += query_count * (extra.count - 1);
     }
   }
 }
@@ -570,7 +820,7 @@ void accumulate_wide(PassSums<std::uint64_t>& sums, const SearchIndexGrams& tabl
 // be among the best; cutting in batches costs far less than keeping a heap.
 // With `exact_dots` (no sum wrapped) a document's cosine is
 // dot / (sqrt(norm squared) × query norm), and the index keeps every norm
-// squared, capped at 255, in a small array: a document whose capped norm
+// squared, capped at 65535, in a small array: a document whose capped norm
 // squared already puts its cosine below the bar's cannot be kept, and its
 // cosine is not computed. The test keeps a millionth of margin, far beyond
 // rounding. A document's norm squared is also at least its dot product over
@@ -584,7 +834,7 @@ std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& 
   std::vector<NGramHit> hits;
   const auto hit_at = [&](std::size_t i, Dot dot) {
     const std::uint32_t d = sums.met[i];
-    return NGramHit{static_cast<double>(dot) / (table.norms[d] * query_norm),
+    return NGramHit{static_cast<double>(dot) / (table.norm(d) * query_norm),
                     static_cast<std::uint32_t>(i), d};
   };
   if (!best_only) {
@@ -599,13 +849,13 @@ std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& 
   NGramHit bar{};
   // A document can beat the bar only when its norm squared is at most dot² × reach.
   double reach = 0.0;
-  const std::uint8_t* const small_norms = table.small_norm_squares.data();
+  const std::uint16_t* const norm_squares = table.norm_squares.data();
   // The smallest norm squared a document with dot product `dot` can have, as capped.
   const auto least_norm_square = [max_query_count](std::uint64_t dot) {
     const std::uint64_t share =
         max_query_count == 0 ? 1 : (dot + max_query_count - 1) / max_query_count;
     return static_cast<double>(
-        std::clamp<std::uint64_t>(share, 1, SearchIndexGrams::kSmallNormCap));
+        std::clamp<std::uint64_t>(share, 1, SearchIndexGrams::kNormSquareCap));
   };
   // Every dot product below this one fails the norm test with the current
   // reach; the bar only moves up, so the reach only shrinks and this only grows.
@@ -634,7 +884,7 @@ std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& 
     if (exact_dots) {
       if (dot < min_dot) continue;
       const auto dot_value = static_cast<double>(dot);
-      if (static_cast<double>(small_norms[sums.met[i]]) > dot_value * dot_value * reach) continue;
+      if (static_cast<double>(norm_squares[sums.met[i]]) > dot_value * dot_value * reach) continue;
     }
     const NGramHit hit = hit_at(i, dot);
     if (!HitIsBefore{}(hit, bar)) continue;
@@ -668,9 +918,11 @@ std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::s
     for (const auto& [gram, query_count] : scratch.work.grams) {
       query_sum += static_cast<double>(query_count * query_count);
       max_query_count = std::max(max_query_count, query_count);
-      const SearchIndexGrams::Run run = table.find(gram);
-      scratch.lists.push_back(run.postings);
-      listed += run.postings.size();
+      const std::uint32_t r = index.find_run(table, gram);
+      const SearchIndexGrams::Run run =
+          r == SearchIndexGrams::kNoRun ? SearchIndexGrams::Run{} : table.run(r);
+      scratch.lists.push_back(run);
+      listed += run.size();
       std::uint64_t most = 0;
       no_wrap = no_wrap && !__builtin_mul_overflow(query_count, run.max_count, &most) &&
                 !__builtin_add_overflow(largest_dot, most, &largest_dot);
@@ -681,15 +933,15 @@ std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::s
     std::vector<NGramHit> hits;
     if (no_wrap && largest_dot < (std::uint64_t{1} << 8)) {
       PassSums<std::uint8_t> sums{scratch.narrow8, nullptr};
-      accumulate_narrow(sums, table.norms.size(), listed, scratch);
+      accumulate_narrow(sums, table.doc_count(), listed, scratch);
       hits = cosine_hits(table, sums, query_norm, max_query_count, index.rerank, true);
     } else if (no_wrap && largest_dot < (std::uint64_t{1} << 16)) {
       PassSums<std::uint16_t> sums{scratch.narrow16, nullptr};
-      accumulate_narrow(sums, table.norms.size(), listed, scratch);
+      accumulate_narrow(sums, table.doc_count(), listed, scratch);
       hits = cosine_hits(table, sums, query_norm, max_query_count, index.rerank, true);
     } else if (no_wrap && largest_dot < (std::uint64_t{1} << 32)) {
       PassSums<std::uint32_t> sums{scratch.narrow, nullptr};
-      accumulate_narrow(sums, table.norms.size(), listed, scratch);
+      accumulate_narrow(sums, table.doc_count(), listed, scratch);
       hits = cosine_hits(table, sums, query_norm, max_query_count, index.rerank, true);
     } else {
       PassSums<std::uint64_t> sums{scratch.wide, &scratch.met_flags};
@@ -699,7 +951,7 @@ std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::s
     if (hits.empty()) continue;
 
     if (index.rerank) {
-      for (NGramHit& hit : hits) hit.score = similarity_for_cut(index.docs[hit.doc].normalized, q);
+      for (NGramHit& hit : hits) hit.score = similarity_for_cut(index.normalized(hit.doc), q);
       std::stable_sort(hits.begin(), hits.end(),
                        [](const NGramHit& a, const NGramHit& b) { return a.score > b.score; });
     }
@@ -707,7 +959,7 @@ std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::s
     for (const NGramHit& hit : hits) {
       if (result.size() == kMaxResults) break;
       if (!(hit.score >= kMinScore)) continue;
-      result.push_back({hit.score, index.docs[hit.doc].input_key});
+      result.push_back({hit.score, std::string(index.input_key(hit.doc))});
     }
     if (!result.empty()) return result;
   }
@@ -783,14 +1035,43 @@ std::span<const std::uint32_t> SymSpellDeletes::find(std::string_view text) cons
   return std::span<const std::uint32_t>(positions).subspan(starts[i], starts[i + 1] - starts[i]);
 }
 
-SearchIndexGrams::Run SearchIndexGrams::find(std::string_view gram) const {
-  const auto it = std::lower_bound(grams.begin(), grams.end(), gram,
+SearchIndexGrams::Run SearchIndexGrams::run(std::uint32_t r) const {
+  return {lows.data(), block_starts.data() + std::size_t{r} * blocks,
+          std::span<const SearchIndexExtraCount>(extras).subspan(
+              extra_starts[r], extra_starts[r + 1] - extra_starts[r]),
+          max_counts[r], blocks};
+}
+
+double SearchIndexGrams::norm(std::uint32_t d) const {
+  const std::uint16_t square = norm_squares[d];
+  if (square != kNormSquareCap) return std::sqrt(static_cast<double>(square));
+  const auto it =
+      std::lower_bound(large_norms.begin(), large_norms.end(), d,
+                       [](const auto& entry, std::uint32_t doc) { return entry.first < doc; });
+  return it->second;
+}
+
+std::string_view SearchIndexNGram::input_key(std::size_t d) const {
+  const auto it = std::lower_bound(input_docs.begin(), input_docs.end(), d);
+  if (it == input_docs.end() || *it != d) return normalized(d);
+  const auto i = static_cast<std::size_t>(it - input_docs.begin());
+  return std::string_view(input_texts)
+      .substr(input_starts[i], input_starts[i + 1] - input_starts[i]);
+}
+
+std::uint32_t SearchIndexNGram::find_run(const SearchIndexGrams& table,
+                                         std::string_view gram) const {
+  if (!table.code_runs.empty() && is_ascii(gram)) {
+    // An ASCII gram of n characters is n bytes; one with a byte outside the
+    // alphabet is in no key.
+    if (gram.size() != table.n) return SearchIndexGrams::kNoRun;
+    const auto code = gram_code(*this, gram);
+    return code ? table.code_runs[*code] : SearchIndexGrams::kNoRun;
+  }
+  const auto it = std::lower_bound(table.other_grams.begin(), table.other_grams.end(), gram,
                                    [](const std::string& a, std::string_view b) { return a < b; });
-  if (it == grams.end() || *it != gram) return {};
-  const auto i = static_cast<std::size_t>(it - grams.begin());
-  return {
-      std::span<const SearchIndexPosting>(postings).subspan(starts[i], starts[i + 1] - starts[i]),
-      max_counts[i]};
+  if (it == table.other_grams.end() || *it != gram) return SearchIndexGrams::kNoRun;
+  return table.other_runs[static_cast<std::size_t>(it - table.other_grams.begin())];
 }
 
 // "symspell" in any letter case, nothing before or after it, selects the deletion index.

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,50 +20,88 @@ struct SearchIndexHit {
   friend bool operator==(const SearchIndexHit&, const SearchIndexHit&) = default;
 };
 
-// One distinct key of the n-gram index; its position is its document number,
-// the same for every n.
-struct SearchIndexNGramDoc {
-  std::string normalized;
-  std::string input_key;  // the first input key that normalized to it
-};
-
-// One (document, count) of a gram's postings: the gram occurs `count` times in the document.
-struct SearchIndexPosting {
+// A document that holds a gram more than once: the run of the gram lists the
+// document once, as if with count 1, and this the whole count.
+struct SearchIndexExtraCount {
   std::uint32_t doc = 0;
-  std::uint32_t count = 0;  // kHugeCount: the count is in SearchIndexGrams::huge_counts
+  std::uint32_t count = 0;  // at least 2
 };
 
 // The grams of one length with their postings, laid out densely: a query walks
-// a few long runs of postings, and flat arrays keep that walk in cache.
+// a few long runs of document numbers, and flat arrays keep that walk in cache.
+// Document numbers are kept as their low 16 bits, a run being cut into blocks
+// of 65536 documents. Nearly every gram holds only bytes of the index's
+// alphabet and is found by its code; the others (non-ASCII characters) are
+// found by their text.
 struct SearchIndexGrams {
-  static constexpr std::uint32_t kHugeCount = 0xFFFFFFFF;
-  static constexpr std::uint8_t kSmallNormCap = 255;
+  static constexpr std::uint32_t kNoRun = 0xFFFFFFFF;
+  static constexpr std::uint32_t kBlockBits = 16;
+  static constexpr std::uint16_t kNormSquareCap = 0xFFFF;
 
-  std::vector<std::string> grams;            // ascending by bytes
-  std::vector<std::uint32_t> starts;         // run of grams[i]: starts[i]..starts[i + 1]
-  std::vector<SearchIndexPosting> postings;  // ascending by document within a run
-  std::unordered_map<std::uint64_t, std::uint64_t> huge_counts;  // posting index → count
-  std::vector<double> norms;  // by document: sqrt of the sum of its counts squared
-  // The same sums (norms squared) capped at kSmallNormCap: a compact lower
-  // bound of every norm that a query can read for each document it meets.
-  std::vector<std::uint8_t> small_norm_squares;
-  std::vector<std::uint64_t> max_counts;  // by gram: the largest count of its run
+  std::uint64_t n = 0;
+  std::vector<std::uint32_t> code_runs;   // by code: the gram's run, or kNoRun
+  std::vector<std::string> other_grams;   // ascending by bytes
+  std::vector<std::uint32_t> other_runs;  // the run of other_grams[i]
+  std::uint32_t blocks = 0;               // blocks of documents, the same for every run
+  // Run r, block b: the documents b × 65536 + lows[i] for i in
+  // block_starts[r × blocks + b]..block_starts[r × blocks + b + 1], ascending.
+  std::vector<std::uint32_t> block_starts;
+  std::vector<std::uint16_t> lows;
+  std::vector<std::uint32_t> extra_starts;    // run r: extras[extra_starts[r]..[r + 1])
+  std::vector<SearchIndexExtraCount> extras;  // ascending by document within a run
+  std::vector<std::uint32_t> max_counts;      // by run: the largest count of the gram in a document
+  // By document: the sum of its counts squared (its norm squared), capped at
+  // kNormSquareCap; the norms of the capped ones are in large_norms.
+  std::vector<std::uint16_t> norm_squares;
+  std::vector<std::pair<std::uint32_t, double>> large_norms;  // ascending by document
 
   struct Run {
-    std::span<const SearchIndexPosting> postings;
+    const std::uint16_t* lows = nullptr;
+    const std::uint32_t* block_starts = nullptr;  // blocks + 1 of them
+    std::span<const SearchIndexExtraCount> extras;
     std::uint64_t max_count = 0;
+    std::size_t size() const {
+      return block_starts == nullptr ? 0 : block_starts[blocks] - block_starts[0];
+    }
+    std::uint32_t blocks = 0;
   };
-  // The run of postings of `gram`, empty when no document holds it.
-  Run find(std::string_view gram) const;
+  Run run(std::uint32_t r) const;
+  // The square root of the sum of document d's counts squared.
+  double norm(std::uint32_t d) const;
+  std::size_t doc_count() const { return norm_squares.size(); }
 };
 
 // Character 2- and 3-grams scored by cosine, the best 50 rescored by edit distance.
+// A document number names one distinct key, the same for every n.
 struct SearchIndexNGram {
-  std::vector<SearchIndexNGramDoc> docs;  // the distinct keys by document number
+  static constexpr std::uint8_t kNoSymbol = 0xFF;
+
+  // The normalized keys one after another: document d is
+  // texts[text_starts[d]..text_starts[d + 1]).
+  std::string texts;
+  std::vector<std::uint32_t> text_starts;
+  // The first input key that normalized to each document, for the few where
+  // it differs from the normalized key: input_docs ascending, the i-th one's
+  // key input_texts[input_starts[i]..input_starts[i + 1]).
+  std::vector<std::uint32_t> input_docs;
+  std::string input_texts;
+  std::vector<std::uint32_t> input_starts{0};
+  // Gram codes: each ASCII byte of the keys (and the padding) has a symbol,
+  // numbered in byte order, so that codes of one length sort as their texts.
+  std::array<std::uint8_t, 128> symbols{};
+  std::uint32_t symbol_count = 0;
   std::uint64_t min_n = 2;
   std::uint64_t max_n = 3;
   std::vector<SearchIndexGrams> grams;  // grams[n - min_n]; empty over no keys
   bool rerank = true;
+
+  std::size_t doc_count() const { return text_starts.empty() ? 0 : text_starts.size() - 1; }
+  std::string_view normalized(std::size_t d) const {
+    return std::string_view(texts).substr(text_starts[d], text_starts[d + 1] - text_starts[d]);
+  }
+  std::string_view input_key(std::size_t d) const;
+  // The run of `gram` in `table`, kNoRun when no document holds it.
+  std::uint32_t find_run(const SearchIndexGrams& table, std::string_view gram) const;
 };
 
 struct SearchIndexSymSpellKey {
@@ -115,7 +153,6 @@ SearchIndexKind search_index_kind();
 // Fuzzy index over normalized romanized keys. The variant is chosen at the build and never
 // changes afterwards.
 struct SearchIndex {
-  using NGramDoc = SearchIndexNGramDoc;
   using NGram = SearchIndexNGram;
   using SymSpellKey = SearchIndexSymSpellKey;
   using SymSpell = SearchIndexSymSpell;
