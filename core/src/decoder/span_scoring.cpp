@@ -320,25 +320,30 @@ double bigram_dice(std::string_view lookup_key, std::string_view match_key) {
   return bigram_dice(scoring_key(lookup_key), scoring_key(match_key));
 }
 
-std::string leading_consonants(std::string_view text) {
-  std::string out;
+namespace {
+
+// The leading consonants are always a prefix of the text.
+std::string_view leading_prefix(std::string_view text) {
   std::size_t pos = 0;
-  while (pos < text.size() && out.size() < 3) {
+  while (pos < text.size() && pos < 3) {
     std::size_t next = pos;
     const auto c = decode_utf8_at(text, next);
     if (!c || is_vowel(*c)) break;
-    out.append(text.substr(pos, next - pos));
     pos = next;
   }
-  return out;
+  return text.substr(0, pos);
 }
+
+}  // namespace
+
+std::string leading_consonants(std::string_view text) { return std::string(leading_prefix(text)); }
 
 namespace {
 
 // 500 for equal leading consonants, 220 when one is a proper prefix of the other.
 std::int32_t leading_consonant_bonus(std::string_view span_text, std::string_view normalized_key) {
-  const std::string p = leading_consonants(span_text);
-  const std::string q = leading_consonants(normalized_key);
+  const std::string_view p = leading_prefix(span_text);
+  const std::string_view q = leading_prefix(normalized_key);
   if (p.empty() || q.empty()) return 0;
   if (p == q) return 500;
   if (p.starts_with(q) || q.starts_with(p)) return 220;
@@ -452,10 +457,18 @@ constexpr double kRareSimilarity = 0.65;
 
 }  // namespace
 
-std::optional<SpanCandidate> candidate_from_prepared(
-    std::uint64_t start, std::uint64_t end, std::string_view span_text, const EntryFields& entry,
-    std::span<const ScoringKey> match_keys, const std::vector<ScoringKey>& lookup_keys, bool exact,
-    bool alias, std::optional<std::int32_t> floor) {
+std::size_t prepare_lookup_keys(const std::vector<std::string>& lookup_keys,
+                                std::vector<ScoringKey>& keys) {
+  if (keys.size() < lookup_keys.size()) keys.resize(lookup_keys.size());
+  for (std::size_t i = 0; i < lookup_keys.size(); ++i) fill_scoring_key(keys[i], lookup_keys[i]);
+  return lookup_keys.size();
+}
+
+std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t end,
+                                             std::string_view span_text, const EntryFields& entry,
+                                             std::span<const ScoringKey> match_keys,
+                                             std::span<const ScoringKey> lookup_keys, bool exact,
+                                             bool alias, std::optional<std::int32_t> floor) {
   const std::uint64_t len = end > start ? end - start : 0;
   Terms terms;
   terms.length = static_cast<std::int32_t>(static_cast<std::uint32_t>(len) * 220u);
@@ -535,22 +548,38 @@ std::optional<SpanCandidate> candidate_from_prepared(
     if (best_edit < kFuzzySimilarity) return std::nullopt;
     if (entry.frequency <= 1 && best_edit < kRareSimilarity) return std::nullopt;
   }
-  const std::int32_t score = score_of(terms, len, exact, alias, best_dice, best_edit);
+  return CandidateScore{score_of(terms, len, exact, alias, best_dice, best_edit), best_edit};
+}
 
+SpanCandidate make_candidate(std::uint64_t start, std::uint64_t end, std::string_view span_text,
+                             std::string_view target, std::string_view canonical_roman,
+                             std::optional<std::string_view> first_tag,
+                             std::optional<std::string_view> last_tag, CandidateScore scored) {
   SpanCandidate candidate;
   candidate.span_text = std::string(span_text);
-  candidate.target = std::string(entry.target);
-  candidate.roman_key = std::string(entry.canonical_roman);
-  if (entry.first_tag) candidate.first_tag = std::string(*entry.first_tag);
-  if (entry.last_tag) candidate.last_tag = std::string(*entry.last_tag);
+  candidate.target = std::string(target);
+  candidate.roman_key = std::string(canonical_roman);
+  if (first_tag) candidate.first_tag = std::string(*first_tag);
+  if (last_tag) candidate.last_tag = std::string(*last_tag);
   candidate.start = start;
   candidate.end = end;
-  candidate.confidence = best_edit;
-  candidate.score = score;
-  candidate.display_score = display_score_of(score);
+  candidate.confidence = scored.confidence;
+  candidate.score = scored.score;
+  candidate.display_score = display_score_of(scored.score);
   candidate.from_proposer = false;
   candidate.in_lexicon = true;
   return candidate;
+}
+
+std::optional<SpanCandidate> candidate_from_prepared(
+    std::uint64_t start, std::uint64_t end, std::string_view span_text, const EntryFields& entry,
+    std::span<const ScoringKey> match_keys, std::span<const ScoringKey> lookup_keys, bool exact,
+    bool alias, std::optional<std::int32_t> floor) {
+  const auto scored =
+      score_prepared(start, end, span_text, entry, match_keys, lookup_keys, exact, alias, floor);
+  if (!scored) return std::nullopt;
+  return make_candidate(start, end, span_text, entry.target, entry.canonical_roman, entry.first_tag,
+                        entry.last_tag, *scored);
 }
 
 }  // namespace lotrevan

@@ -96,12 +96,36 @@ std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uin
 // at the front of `match_keys`, reusing the buffers held there; returns how many.
 std::size_t prepare_match_keys(const EntryFields& entry, std::vector<ScoringKey>& match_keys);
 
-// candidate_from_fields over match keys already prepared. With a floor, an entry whose score
-// falls below it may give nothing: once bounds of its similarities show that it cannot reach
-// the floor, it is scored no further.
+// Prepares lookup keys at the front of `keys` as scoring_keys would, reusing the buffers held
+// there; returns how many.
+std::size_t prepare_lookup_keys(const std::vector<std::string>& lookup_keys,
+                                std::vector<ScoringKey>& keys);
+
+// What scoring decides of an entry: its candidate's score and confidence.
+struct CandidateScore {
+  std::int32_t score = 0;
+  double confidence = 0.0;
+};
+
+// The score of an entry over match keys already prepared, or none when it is rejected. With a
+// floor, an entry whose score falls below it may give nothing: once bounds of its similarities
+// show that it cannot reach the floor, it is scored no further.
+std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t end,
+                                             std::string_view span_text, const EntryFields& entry,
+                                             std::span<const ScoringKey> match_keys,
+                                             std::span<const ScoringKey> lookup_keys, bool exact,
+                                             bool alias, std::optional<std::int32_t> floor = {});
+
+// The candidate of an entry with its score.
+SpanCandidate make_candidate(std::uint64_t start, std::uint64_t end, std::string_view span_text,
+                             std::string_view target, std::string_view canonical_roman,
+                             std::optional<std::string_view> first_tag,
+                             std::optional<std::string_view> last_tag, CandidateScore scored);
+
+// candidate_from_fields over match keys already prepared: score_prepared, then make_candidate.
 std::optional<SpanCandidate> candidate_from_prepared(
     std::uint64_t start, std::uint64_t end, std::string_view span_text, const EntryFields& entry,
-    std::span<const ScoringKey> match_keys, const std::vector<ScoringKey>& lookup_keys, bool exact,
+    std::span<const ScoringKey> match_keys, std::span<const ScoringKey> lookup_keys, bool exact,
     bool alias, std::optional<std::int32_t> floor = {});
 
 }  // namespace lotrevan
