@@ -27,6 +27,7 @@ struct LegacyData;
 
 // An entry's fields and its match keys, prepared once for all the spans that score it.
 struct PreparedEntry {
+  std::uint32_t id = 0;
   EntryFields fields;
   std::vector<ScoringKey> match_keys;
   std::size_t used = 0;  // match keys in use at the front of `match_keys`
@@ -46,13 +47,15 @@ struct TextHash {
 struct SpanMemo {
   std::deque<PreparedEntry> pool;  // a deque: prepared entries stay put as it grows
   std::size_t pool_used = 0;
-  std::unordered_map<std::uint32_t, PreparedEntry*> entries;
+  // Per entry id: its place in `pool` + 1, or 0; sized by the lexicon, and all zero between
+  // decodes (clear() zeroes the slots of the entries it prepared).
+  std::vector<std::uint32_t> slots;
   // Span text → (span length, its candidates).
   std::unordered_map<std::string, std::pair<std::uint64_t, std::vector<SpanCandidate>>, TextHash,
                      std::equal_to<>>
       spans;
 
-  const PreparedEntry& prepared(const LegacyData& lexicon, std::uint32_t id);
+  PreparedEntry& prepared(const LegacyData& lexicon, std::uint32_t id);
   void clear();
 };
 

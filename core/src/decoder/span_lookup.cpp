@@ -876,19 +876,18 @@ std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, s
       std::nth_element(scores.begin(), nth, scores.end(), std::greater<>());
       floor = *nth;
     }
-    const PreparedEntry* entry = nullptr;
+    PreparedEntry* entry = nullptr;
     if (memo) {
       entry = &memo->prepared(lexicon, static_cast<std::uint32_t>(ref.entry_id));
     } else {
-      scratch_entry.fields = entry_fields(lexicon.resolve_entry(ref.entry_id));
+      fill_entry_fields(lexicon.resolve_entry(ref.entry_id), scratch_entry.fields);
       scratch_entry.used = prepare_match_keys(scratch_entry.fields, scratch_entry.match_keys);
       entry = &scratch_entry;
     }
     const EntryFields& fields = entry->fields;
-    const auto scored =
-        score_prepared(start, end, span_text, fields,
-                       std::span<const ScoringKey>(entry->match_keys.data(), entry->used),
-                       scored_keys, ref.exact, ref.alias, floor);
+    const auto scored = score_prepared(start, end, span_text, fields,
+                                       std::span<ScoringKey>(entry->match_keys.data(), entry->used),
+                                       scored_keys, ref.exact, ref.alias, floor);
     if (!scored) continue;
     Scored candidate{*scored, fields.target, fields.canonical_roman, fields.first_tag,
                      fields.last_tag};
