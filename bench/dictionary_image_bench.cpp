@@ -1,5 +1,6 @@
 // Key lookups over a synthetic image of the built-in image's size (about 60,000 entries and
-// 175,000 alias keys), made by the same writer as the built-in data.
+// 175,000 alias keys), made by the same writer as the built-in data, and the built-in image's
+// gram block index.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/src/roman_lookup/dictionary_image.h"
+#include "core/src/roman_lookup/gram_block_index.h"
 #include "tools/data/build/image_writer.h"
 
 namespace lotrevan {
@@ -136,6 +138,24 @@ void BM_RepeatedKeyLookup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RepeatedKeyLookup);
+
+// The fuzzy span lookup's gram block index over the built-in image, as each engine build
+// makes it; heap_mb is what it holds.
+void BM_BuiltinGramBlockIndexBuild(benchmark::State& state) {
+  static const DictionaryImage image = *DictionaryImage::open();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto index = build_gram_block_index(image);
+    if (!index) {
+      state.SkipWithError("the built-in image has no usable gram keys");
+      return;
+    }
+    bytes = index->heap_bytes();
+    benchmark::DoNotOptimize(index);
+  }
+  state.counters["heap_mb"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_BuiltinGramBlockIndexBuild)->Unit(benchmark::kMillisecond);
 
 void BM_WriteFullSizeImage(benchmark::State& state) {
   const auto keys = synthetic_keys(60000);

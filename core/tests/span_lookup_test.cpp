@@ -158,6 +158,52 @@ TEST_F(SpanCandidatesTest, GramBlockIndexChangesNothing) {
   }
 }
 
+// Lists whose per-entry counts pass their four-bit ceiling ("ab", in 64-block windows that
+// hold more postings than 16-bit starts reach) or stay below it ("ok").
+TEST(GramBlockIndex, CrowdedListsAgreeWithDirectLookup) {
+  ImageInput input;
+  auto repeat = [](const char* two, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += two;
+    return out;
+  };
+  for (int i = 0; i < 2100; ++i) {
+    // The most hits for the first entry of every other block, so that one posting of its block
+    // decides whether it makes the cut.
+    const bool first = i % 64 == 32;
+    input.records.push_back(
+        {repeat("ab", first ? 47 : 30 + i % 17), kS1 + std::to_string(i), first ? 1u : 5u});
+  }
+  for (int i = 0; i < 300; ++i) {
+    input.records.push_back({repeat("ok", 1 + i % 14) + "ab", kS2 + std::to_string(i),
+                             static_cast<std::uint32_t>(1 + i % 7)});
+  }
+  const auto fixture = make_decoder_fixture(input);
+  ASSERT_NE(fixture->lexicon, nullptr);
+  const auto index = build_gram_block_index(fixture->lexicon->image);
+  ASSERT_NE(index, nullptr);
+  const auto* ab = index->find("ab");
+  const auto* ok = index->find("ok");
+  ASSERT_TRUE(ab && ok);
+  ASSERT_TRUE(ab->dense && ab->wide && ab->counts != GramBlockIndex::kNoCounts);
+  ASSERT_TRUE(ok->dense && ok->counts != GramBlockIndex::kNoCounts &&
+              ok->largest < GramBlockIndex::kCountCeiling);
+  for (bool extended : {true, false}) {
+    for (std::uint64_t m : {1, 8, 24}) {
+      DecoderSettings settings = testing_fixture::live_settings(extended);
+      settings.max_entry_refs = m;
+      auto context = make_context(*fixture, settings);
+      context.gram_index = index;
+      for (const char* span : {"abab", "ababab", "okok", "okokokab", "kokab", "bok", "abok"}) {
+        const auto keys = roman_variants(span);
+        ASSERT_EQ(lookup_span_entries(context, keys, keys.front()),
+                  lookup_span_entries_direct(context, keys, keys.front()))
+            << span << " extended=" << extended << " m=" << m;
+      }
+    }
+  }
+}
+
 // Spans of made-up romanized phrases (syllables of common onsets, vowels and codas, some
 // doubled letters), the whole phrases as the whole-input paths look them up, and a few odd ones.
 std::vector<std::string> made_up_spans() {

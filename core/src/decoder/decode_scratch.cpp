@@ -27,21 +27,26 @@ void clear_capped(Map& map) {
 
 }  // namespace
 
-const PreparedEntry& SpanMemo::prepared(const LegacyData& lexicon, std::uint32_t id) {
-  auto [it, inserted] = entries.try_emplace(id, nullptr);
-  if (!inserted) return *it->second;
+PreparedEntry& SpanMemo::prepared(const LegacyData& lexicon, std::uint32_t id) {
+  // resolve_entry reports an id past the entries before any slot is read.
+  const EntryHandle handle = lexicon.resolve_entry(id);
+  if (slots.size() <= id)
+    slots.resize(std::max<std::size_t>(id + 1, entry_record_count(lexicon.image.view(kEntries))),
+                 0);
+  if (const std::uint32_t slot = slots[id]; slot != 0) return pool[slot - 1];
   if (pool_used == pool.size()) pool.emplace_back();
   PreparedEntry& entry = pool[pool_used++];
-  entry.fields = entry_fields(lexicon.resolve_entry(id));
+  entry.id = id;
+  fill_entry_fields(handle, entry.fields);
   entry.used = prepare_match_keys(entry.fields, entry.match_keys);
-  it->second = &entry;
+  slots[id] = static_cast<std::uint32_t>(pool_used);
   return entry;
 }
 
 void SpanMemo::clear() {
+  for (std::size_t i = 0; i < pool_used; ++i) slots[pool[i].id] = 0;
   pool_used = 0;
   if (pool.size() > kKeptPreparedEntries) pool.resize(kKeptPreparedEntries);
-  clear_capped(entries);
   clear_capped(spans);
 }
 

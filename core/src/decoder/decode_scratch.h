@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,9 +27,18 @@ struct LegacyData;
 
 // An entry's fields and its match keys, prepared once for all the spans that score it.
 struct PreparedEntry {
+  std::uint32_t id = 0;
   EntryFields fields;
   std::vector<ScoringKey> match_keys;
   std::size_t used = 0;  // match keys in use at the front of `match_keys`
+};
+
+// Hashes texts of either kind, so that a lookup by a view builds no string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
 };
 
 // Span lookups within one decode: each entry is prepared once, and a span text already
@@ -36,11 +47,15 @@ struct PreparedEntry {
 struct SpanMemo {
   std::deque<PreparedEntry> pool;  // a deque: prepared entries stay put as it grows
   std::size_t pool_used = 0;
-  std::unordered_map<std::uint32_t, PreparedEntry*> entries;
+  // Per entry id: its place in `pool` + 1, or 0; sized by the lexicon, and all zero between
+  // decodes (clear() zeroes the slots of the entries it prepared).
+  std::vector<std::uint32_t> slots;
   // Span text → (span length, its candidates).
-  std::unordered_map<std::string, std::pair<std::uint64_t, std::vector<SpanCandidate>>> spans;
+  std::unordered_map<std::string, std::pair<std::uint64_t, std::vector<SpanCandidate>>, TextHash,
+                     std::equal_to<>>
+      spans;
 
-  const PreparedEntry& prepared(const LegacyData& lexicon, std::uint32_t id);
+  PreparedEntry& prepared(const LegacyData& lexicon, std::uint32_t id);
   void clear();
 };
 
@@ -89,6 +104,8 @@ struct DecodeScratch {
   std::vector<std::uint32_t> fuzzy_hits;
   // An entry prepared outside the memo.
   PreparedEntry entry;
+  // The current span's lookup keys, prepared for scoring.
+  std::vector<ScoringKey> lookup_keys;
 
   // Forgets what the last decode remembered and frees the memo storage that grew past its cap;
   // the per-entry buffers (sized by the lexicon) are kept.

@@ -12,6 +12,7 @@
 #include "common/src/bytes.h"
 #include "common/src/utf8.h"
 #include "core/src/decoder/decode_scratch.h"
+#include "core/src/decoder/numeric.h"
 #include "core/src/decoder/span_scoring.h"
 #include "core/src/roman_lookup/gram_block_index.h"
 #include "core/src/roman_lookup/legacy_data.h"
@@ -257,6 +258,29 @@ void count_gram_hits(const LegacyData& lexicon, const std::vector<std::string>& 
 
 // ---- The indexed form ----
 
+// Calls visit(bigram) for each element of char_bigrams(key), in order, without building them.
+template <typename Visit>
+void for_each_char_bigram(std::string_view key, Visit&& visit) {
+  auto next = [&](std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(key[pos]);
+    return pos + (lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4);
+  };
+  if (key.empty()) return;
+  std::size_t first = 0;
+  std::size_t second = next(first);
+  // Keys of one or two characters are their own bigram.
+  if (second >= key.size() || next(second) >= key.size()) {
+    visit(key);
+    return;
+  }
+  while (second < key.size()) {
+    const std::size_t after = next(second);
+    visit(key.substr(first, std::min(after, key.size()) - first));
+    first = second;
+    second = after;
+  }
+}
+
 // The postings of `key` in a key section; empty when absent or unreadable, as the lexicon's
 // list lookups give them.
 ByteView key_postings(const DictionaryImage& image, std::uint32_t keys, std::uint32_t postings,
@@ -330,18 +354,21 @@ class IndexedFuzzy {
   void block_hits(std::size_t b, std::uint32_t (&hits)[B]) const {
     std::fill_n(hits, B, 0u);
     const std::size_t base = b * B;
-    const std::size_t here = std::min(B, index_.entry_count - base);
     for (const QueryGram& q : grams_) {
-      if (!q.gram->counts.empty()) {
-        const std::uint8_t* counts = q.gram->counts.data() + base;
-        if (here == B) {
-          for (std::size_t j = 0; j < B; ++j) hits[j] += q.weight * counts[j];
-        } else {
-          for (std::size_t j = 0; j < here; ++j) hits[j] += q.weight * counts[j];
+      // Counts of four bits hold every count of a block whose maximum is below their ceiling
+      // (past the last entry they are zero).
+      if (q.gram->counts != GramBlockIndex::kNoCounts &&
+          index_.most_of(*q.gram)[b] < GramBlockIndex::kCountCeiling) {
+        const std::uint8_t* counts =
+            index_.counts.data() + q.gram->counts + b * GramBlockIndex::kCountBytesPerBlock;
+        const std::uint32_t w = q.weight;
+        for (std::size_t j = 0; j < B / 2; ++j) {
+          hits[j] += w * (counts[j] & 0x0Fu);
+          hits[j + B / 2] += w * (counts[j] >> 4);
         }
         continue;
       }
-      const auto [lo, hi] = range(*q.gram, b);
+      const auto [lo, hi] = index_.range(*q.gram, b);
       for (std::uint32_t i = lo; i < hi; ++i)
         hits[posting_at(q.gram->postings, i) - base] += q.weight;
     }
@@ -351,7 +378,7 @@ class IndexedFuzzy {
   std::uint32_t entry_hits(std::uint32_t id) const {
     std::uint32_t sum = 0;
     for (const QueryGram& q : grams_) {
-      const auto [lo, hi] = range(*q.gram, id / B);
+      const auto [lo, hi] = index_.range(*q.gram, id / B);
       for (std::uint32_t i = lo; i < hi; ++i) {
         if (posting_at(q.gram->postings, i) == id) sum += q.weight;
       }
@@ -430,16 +457,6 @@ class IndexedFuzzy {
   }
 
  private:
-  // Where the postings of block b lie in one gram's list.
-  static std::pair<std::uint32_t, std::uint32_t> range(const GramBlockIndex::Gram& g,
-                                                       std::size_t b) {
-    if (g.dense) return {g.starts[b], g.starts[b + 1]};
-    auto it = std::lower_bound(g.blocks.begin(), g.blocks.end(), b);
-    if (it == g.blocks.end() || *it != b) return {0, 0};
-    const auto k = static_cast<std::size_t>(it - g.blocks.begin());
-    return {g.starts[k], g.starts[k + 1]};
-  }
-
   template <typename Bound>
   void fill(Bound* bounds) const {
     const std::size_t nb = index_.block_count;
@@ -447,13 +464,14 @@ class IndexedFuzzy {
     for (const QueryGram& q : grams_) {
       const GramBlockIndex::Gram& g = *q.gram;
       const auto w = static_cast<Bound>(q.weight);
+      const std::uint8_t* most = index_.most_of(g);
       if (!g.dense) {
-        for (std::size_t k = 0; k < g.blocks.size(); ++k) {
-          bounds[g.blocks[k]] = static_cast<Bound>(bounds[g.blocks[k]] + w * g.most[k]);
+        const std::uint32_t* blocks = index_.blocks.data() + g.first_block;
+        for (std::size_t k = 0; k < g.listed; ++k) {
+          bounds[blocks[k]] = static_cast<Bound>(bounds[blocks[k]] + w * most[k]);
         }
         continue;
       }
-      const std::uint8_t* most = g.most.data();
       std::size_t b = 0;
       if constexpr (sizeof(Bound) == 2) {
         // Sixteen blocks at a time in 16-bit lanes (plain SSE2 on x86-64).
@@ -507,9 +525,9 @@ std::optional<std::vector<EntryRef>> indexed_fuzzy(const GramBlockIndex& index,
   grams.clear();
   std::uint64_t most_hits = 0;  // bounds every entry's hits
   for (const auto& key : lookup_keys) {
-    for (const auto& bigram : char_bigrams(key)) {
+    for_each_char_bigram(key, [&](std::string_view bigram) {
       const GramBlockIndex::Gram* gram = index.find(bigram);
-      if (!gram) continue;
+      if (!gram) return;
       const auto r = static_cast<std::size_t>(gram - index.grams.data());
       if (scratch.slot[r] == 0) {
         grams.push_back({gram, 0});
@@ -517,7 +535,7 @@ std::optional<std::vector<EntryRef>> indexed_fuzzy(const GramBlockIndex& index,
       }
       ++grams[scratch.slot[r] - 1].weight;
       most_hits += posting_count(gram->postings);
-    }
+    });
   }
   for (const QueryGram& q : grams) {
     scratch.slot[static_cast<std::size_t>(q.gram - index.grams.data())] = 0;
@@ -808,7 +826,7 @@ std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, s
   const std::uint64_t length = end > start ? end - start : 0;
   SpanMemo* memo = scratch ? &scratch->spans : nullptr;
   if (memo) {
-    if (auto it = memo->spans.find(std::string(span_text));
+    if (auto it = memo->spans.find(span_text);
         it != memo->spans.end() && it->second.first == length) {
       std::vector<SpanCandidate> out = it->second.second;
       for (auto& candidate : out) {
@@ -824,11 +842,28 @@ std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, s
   const std::vector<EntryRef> refs =
       select_entry_refs(lookup_span_entries(context, keys, keys[0], scratch));
 
-  const std::vector<ScoringKey> scored_keys = scoring_keys(keys);
+  std::vector<ScoringKey> own_keys;
+  std::vector<ScoringKey>& key_buffer = scratch ? scratch->lookup_keys : own_keys;
+  const std::span<const ScoringKey> scored_keys(key_buffer.data(),
+                                                prepare_lookup_keys(keys, key_buffer));
   PreparedEntry own_entry;
   PreparedEntry& scratch_entry = scratch ? scratch->entry : own_entry;
-  std::vector<SpanCandidate> out;
-  std::unordered_map<std::string, std::size_t> by_target;
+  // The candidates as scores and views into the image: only those that make the cut become
+  // SpanCandidates. All share the span, so they order as compare_candidates orders theirs.
+  struct Scored {
+    CandidateScore scored;
+    std::string_view target;
+    std::string_view roman_key;
+    std::optional<std::string_view> first_tag;
+    std::optional<std::string_view> last_tag;
+  };
+  const auto before = [](const Scored& a, const Scored& b) {
+    if (a.scored.score != b.scored.score) return a.scored.score > b.scored.score;
+    if (auto c = total_order(b.scored.confidence, a.scored.confidence); c != 0) return c < 0;
+    if (auto c = a.roman_key.compare(b.roman_key); c != 0) return c < 0;
+    return a.target.compare(b.target) < 0;
+  };
+  std::vector<Scored> out;
   std::vector<std::int32_t> scores;
   for (const auto& ref : refs) {
     // Once `limit` targets are held, an entry that cannot score at least the limit-th best
@@ -836,35 +871,45 @@ std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, s
     std::optional<std::int32_t> floor;
     if (out.size() >= limit) {
       scores.clear();
-      for (const auto& c : out) scores.push_back(c.score);
+      for (const auto& c : out) scores.push_back(c.scored.score);
       const auto nth = scores.begin() + static_cast<std::ptrdiff_t>(limit - 1);
       std::nth_element(scores.begin(), nth, scores.end(), std::greater<>());
       floor = *nth;
     }
-    const PreparedEntry* entry = nullptr;
+    PreparedEntry* entry = nullptr;
     if (memo) {
       entry = &memo->prepared(lexicon, static_cast<std::uint32_t>(ref.entry_id));
     } else {
-      scratch_entry.fields = entry_fields(lexicon.resolve_entry(ref.entry_id));
+      fill_entry_fields(lexicon.resolve_entry(ref.entry_id), scratch_entry.fields);
       scratch_entry.used = prepare_match_keys(scratch_entry.fields, scratch_entry.match_keys);
       entry = &scratch_entry;
     }
-    auto candidate =
-        candidate_from_prepared(start, end, span_text, entry->fields,
-                                std::span<const ScoringKey>(entry->match_keys.data(), entry->used),
-                                scored_keys, ref.exact, ref.alias, floor);
-    if (!candidate) continue;
-    auto [it, inserted] = by_target.try_emplace(candidate->target, out.size());
-    if (inserted) {
-      out.push_back(std::move(*candidate));
-    } else if (compare_candidates(*candidate, out[it->second]) < 0) {
-      out[it->second] = std::move(*candidate);
+    const EntryFields& fields = entry->fields;
+    const auto scored = score_prepared(start, end, span_text, fields,
+                                       std::span<ScoringKey>(entry->match_keys.data(), entry->used),
+                                       scored_keys, ref.exact, ref.alias, floor);
+    if (!scored) continue;
+    Scored candidate{*scored, fields.target, fields.canonical_roman, fields.first_tag,
+                     fields.last_tag};
+    // One candidate per target; the lists are short enough to search.
+    auto held = std::find_if(out.begin(), out.end(),
+                             [&](const Scored& c) { return c.target == candidate.target; });
+    if (held == out.end()) {
+      out.push_back(candidate);
+    } else if (before(candidate, *held)) {
+      *held = candidate;
     }
   }
-  sort_span_candidates(out);
+  std::stable_sort(out.begin(), out.end(), before);
   if (out.size() > limit) out.resize(static_cast<std::size_t>(limit));
-  if (memo) memo->spans.insert_or_assign(std::string(span_text), std::pair{length, out});
-  return out;
+  std::vector<SpanCandidate> candidates;
+  candidates.reserve(out.size());
+  for (const Scored& c : out) {
+    candidates.push_back(make_candidate(start, end, span_text, c.target, c.roman_key, c.first_tag,
+                                        c.last_tag, c.scored));
+  }
+  if (memo) memo->spans.insert_or_assign(std::string(span_text), std::pair{length, candidates});
+  return candidates;
 }
 
 }  // namespace lotrevan

@@ -180,27 +180,39 @@ std::size_t character_class(char32_t c) {
   return 26 + c % 6;
 }
 
-// Fills `key` for `text`, reusing the buffers it already holds.
-void fill_scoring_key(ScoringKey& key, std::string_view text) {
-  key.text = text;
-  std::u32string& c = key.chars;
-  c.clear();
-  key.ascii = std::all_of(text.begin(), text.end(), [](char b) { return (b & 0x80) == 0; });
-  // Buffers start at a size most keys fit, so a reused key rarely grows them again.
-  constexpr std::size_t kFirstCapacity = 16;
-  if (key.ascii) {
-    if (c.capacity() < kFirstCapacity) c.reserve(std::max(kFirstCapacity, text.size()));
-    c.resize(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) c[i] = static_cast<char32_t>(text[i]);
-  } else {
-    c = to_u32(text);
+// The length, class counts and cheapest gap of a key of n characters, at(i) its i-th: what
+// similarity_bound reads.
+template <typename At>
+void fill_summary(ScoringKey& key, std::size_t n, At&& at) {
+  key.length = n;
+  key.counted = n <= UINT8_MAX;
+  std::array<std::uint8_t, 32> classes{};
+  if (key.counted) {
+    for (std::size_t i = 0; i < n; ++i) ++classes[character_class(at(i))];
   }
+  key.classes = classes;
+  // The least of gap_cost over the key's positions.
+  double cheapest = 1.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = at(i);
+    const double gap = i >= 1 && at(i - 1) == c ? 0.12 : is_vowel(c) ? 0.58 : 0.88;
+    cheapest = std::min(cheapest, gap);
+  }
+  key.cheapest_gap = cheapest;
+}
+
+// Buffers start at a size most keys fit, so a reused key rarely grows them again.
+constexpr std::size_t kFirstCapacity = 16;
+
+// The bigrams and gap prices over `chars`, already filled.
+void fill_detail(ScoringKey& key) {
+  std::u32string& c = key.chars;
   if (key.bigrams.capacity() < kFirstCapacity) {
     key.bigrams.reserve(std::max(kFirstCapacity, c.size()));
   }
   if (key.gaps.capacity() < kFirstCapacity) key.gaps.reserve(std::max(kFirstCapacity, c.size()));
   // Every entry a decode scores passes through here: the loops read and write through local
-  // pointers and keep the running minimum in a local, so that no store reloads another field.
+  // pointers, so that no store reloads another field.
   const char32_t* const chars = c.data();
   const std::size_t n = c.size();
   if (n == 1) {
@@ -211,24 +223,46 @@ void fill_scoring_key(ScoringKey& key, std::string_view text) {
     for (std::size_t i = 0; i + 1 < n; ++i) bigrams[i] = bigram_code(chars[i], chars[i + 1]);
   }
   std::sort(key.bigrams.begin(), key.bigrams.end());
-  key.counted = n <= UINT8_MAX;
-  std::array<std::uint8_t, 32> classes{};
-  if (key.counted) {
-    for (std::size_t i = 0; i < n; ++i) ++classes[character_class(chars[i])];
-  }
-  key.classes = classes;
   key.gaps.resize(n);
   double* const gaps = key.gaps.data();
-  double cheapest = 1.0;
-  for (std::size_t p = 1; p <= n; ++p) {
-    const double gap = gap_cost(std::u32string_view(chars, n), p);
-    gaps[p - 1] = gap;
-    cheapest = std::min(cheapest, gap);
+  for (std::size_t p = 1; p <= n; ++p) gaps[p - 1] = gap_cost(std::u32string_view(chars, n), p);
+  key.complete = true;
+}
+
+void fill_ascii_chars(ScoringKey& key) {
+  std::u32string& c = key.chars;
+  const std::string_view text = key.text;
+  if (c.capacity() < kFirstCapacity) c.reserve(std::max(kFirstCapacity, text.size()));
+  c.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) c[i] = static_cast<char32_t>(text[i]);
+}
+
+// Fills `key` for `text`, reusing the buffers it already holds. Lazily, an ASCII key gets only
+// what similarity_bound reads; complete_scoring_key adds the rest.
+void fill_scoring_key(ScoringKey& key, std::string_view text, bool lazily = false) {
+  key.text = text;
+  key.chars.clear();
+  key.complete = false;
+  key.ascii = std::all_of(text.begin(), text.end(), [](char b) { return (b & 0x80) == 0; });
+  if (key.ascii) {
+    fill_summary(key, text.size(), [&](std::size_t i) { return static_cast<char32_t>(text[i]); });
+    if (lazily) return;
+    fill_ascii_chars(key);
+  } else {
+    key.chars = to_u32(text);
+    const char32_t* const chars = key.chars.data();
+    fill_summary(key, key.chars.size(), [&](std::size_t i) { return chars[i]; });
   }
-  key.cheapest_gap = cheapest;
+  fill_detail(key);
 }
 
 }  // namespace
+
+void complete_scoring_key(ScoringKey& key) {
+  if (key.complete) return;
+  fill_ascii_chars(key);
+  fill_detail(key);
+}
 
 ScoringKey scoring_key(std::string_view text) {
   ScoringKey key;
@@ -237,8 +271,8 @@ ScoringKey scoring_key(std::string_view text) {
 }
 
 double similarity_bound(const ScoringKey& lookup_key, const ScoringKey& match_key) {
-  const std::size_t n = lookup_key.chars.size();
-  const std::size_t m = match_key.chars.size();
+  const std::size_t n = lookup_key.length;
+  const std::size_t m = match_key.length;
   if (n == 0 && m == 0) return 1.0;
   // Characters shared as multisets: no path through the table crosses more cells of equal
   // characters, the only steps that cost nothing. Class counts bound them from above.
@@ -320,25 +354,30 @@ double bigram_dice(std::string_view lookup_key, std::string_view match_key) {
   return bigram_dice(scoring_key(lookup_key), scoring_key(match_key));
 }
 
-std::string leading_consonants(std::string_view text) {
-  std::string out;
+namespace {
+
+// The leading consonants are always a prefix of the text.
+std::string_view leading_prefix(std::string_view text) {
   std::size_t pos = 0;
-  while (pos < text.size() && out.size() < 3) {
+  while (pos < text.size() && pos < 3) {
     std::size_t next = pos;
     const auto c = decode_utf8_at(text, next);
     if (!c || is_vowel(*c)) break;
-    out.append(text.substr(pos, next - pos));
     pos = next;
   }
-  return out;
+  return text.substr(0, pos);
 }
+
+}  // namespace
+
+std::string leading_consonants(std::string_view text) { return std::string(leading_prefix(text)); }
 
 namespace {
 
 // 500 for equal leading consonants, 220 when one is a proper prefix of the other.
 std::int32_t leading_consonant_bonus(std::string_view span_text, std::string_view normalized_key) {
-  const std::string p = leading_consonants(span_text);
-  const std::string q = leading_consonants(normalized_key);
+  const std::string_view p = leading_prefix(span_text);
+  const std::string_view q = leading_prefix(normalized_key);
   if (p.empty() || q.empty()) return 0;
   if (p == q) return 500;
   if (p.starts_with(q) || q.starts_with(p)) return 220;
@@ -349,14 +388,18 @@ std::int32_t leading_consonant_bonus(std::string_view span_text, std::string_vie
 
 EntryFields entry_fields(const EntryHandle& entry) {
   EntryFields fields;
+  fill_entry_fields(entry, fields);
+  return fields;
+}
+
+void fill_entry_fields(const EntryHandle& entry, EntryFields& fields) {
   fields.target = entry.target();
   fields.canonical_roman = entry.canonical_roman();
   fields.normalized_key = entry.normalized_key();
-  fields.alias_keys = entry.alias_keys();
+  entry.alias_keys_into(fields.alias_keys);
   fields.frequency = entry.frequency();
   fields.first_tag = entry.first_tag();
   fields.last_tag = entry.last_tag();
-  return fields;
 }
 
 std::optional<SpanCandidate> candidate_from_entry(std::uint64_t start, std::uint64_t end,
@@ -396,8 +439,8 @@ std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uin
   thread_local std::vector<ScoringKey> match_keys;
   const std::size_t used = prepare_match_keys(entry, match_keys);
   return candidate_from_prepared(start, end, span_text, entry,
-                                 std::span<const ScoringKey>(match_keys.data(), used), lookup_keys,
-                                 exact, alias);
+                                 std::span<ScoringKey>(match_keys.data(), used), lookup_keys, exact,
+                                 alias);
 }
 
 std::size_t prepare_match_keys(const EntryFields& entry, std::vector<ScoringKey>& match_keys) {
@@ -407,7 +450,7 @@ std::size_t prepare_match_keys(const EntryFields& entry, std::vector<ScoringKey>
   auto add_match_key = [&](std::string_view key) {
     if (key.starts_with("sk:")) return;
     if (used == match_keys.size()) match_keys.emplace_back();
-    fill_scoring_key(match_keys[used++], key);
+    fill_scoring_key(match_keys[used++], key, /*lazily=*/true);
   };
   add_match_key(entry.normalized_key);
   for (std::string_view key : entry.alias_keys) add_match_key(key);
@@ -436,8 +479,10 @@ std::int32_t score_of(const Terms& t, std::uint64_t len, bool exact, bool alias,
 
 // At least bigram_dice of the keys: every bigram of the shorter list shared.
 double bigram_dice_bound(const ScoringKey& lookup_key, const ScoringKey& match_key) {
-  const std::size_t a = lookup_key.bigrams.size();
-  const std::size_t b = match_key.bigrams.size();
+  // As many bigrams as char_bigrams gives: a key of one character is its own.
+  auto count = [](const ScoringKey& key) { return key.length <= 1 ? key.length : key.length - 1; };
+  const std::size_t a = count(lookup_key);
+  const std::size_t b = count(match_key);
   if (a == 0 || b == 0) return 1.0;
   return 2.0 * static_cast<double>(std::min(a, b)) / static_cast<double>(a + b);
 }
@@ -452,10 +497,18 @@ constexpr double kRareSimilarity = 0.65;
 
 }  // namespace
 
-std::optional<SpanCandidate> candidate_from_prepared(
-    std::uint64_t start, std::uint64_t end, std::string_view span_text, const EntryFields& entry,
-    std::span<const ScoringKey> match_keys, const std::vector<ScoringKey>& lookup_keys, bool exact,
-    bool alias, std::optional<std::int32_t> floor) {
+std::size_t prepare_lookup_keys(const std::vector<std::string>& lookup_keys,
+                                std::vector<ScoringKey>& keys) {
+  if (keys.size() < lookup_keys.size()) keys.resize(lookup_keys.size());
+  for (std::size_t i = 0; i < lookup_keys.size(); ++i) fill_scoring_key(keys[i], lookup_keys[i]);
+  return lookup_keys.size();
+}
+
+std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t end,
+                                             std::string_view span_text, const EntryFields& entry,
+                                             std::span<ScoringKey> match_keys,
+                                             std::span<const ScoringKey> lookup_keys, bool exact,
+                                             bool alias, std::optional<std::int32_t> floor) {
   const std::uint64_t len = end > start ? end - start : 0;
   Terms terms;
   terms.length = static_cast<std::int32_t>(static_cast<std::uint32_t>(len) * 220u);
@@ -498,6 +551,8 @@ std::optional<SpanCandidate> candidate_from_prepared(
     }
     if (score_of(terms, len, exact, alias, dice_bound, edit_bound) < *floor) return std::nullopt;
   }
+  // Past the bounds: the overlaps and edit tables read the whole keys.
+  for (ScoringKey& match_key : match_keys) complete_scoring_key(match_key);
   double best_dice = 0.0;
   for (const ScoringKey& lookup_key : lookup_keys) {
     for (const ScoringKey& match_key : match_keys) {
@@ -535,22 +590,38 @@ std::optional<SpanCandidate> candidate_from_prepared(
     if (best_edit < kFuzzySimilarity) return std::nullopt;
     if (entry.frequency <= 1 && best_edit < kRareSimilarity) return std::nullopt;
   }
-  const std::int32_t score = score_of(terms, len, exact, alias, best_dice, best_edit);
+  return CandidateScore{score_of(terms, len, exact, alias, best_dice, best_edit), best_edit};
+}
 
+SpanCandidate make_candidate(std::uint64_t start, std::uint64_t end, std::string_view span_text,
+                             std::string_view target, std::string_view canonical_roman,
+                             std::optional<std::string_view> first_tag,
+                             std::optional<std::string_view> last_tag, CandidateScore scored) {
   SpanCandidate candidate;
   candidate.span_text = std::string(span_text);
-  candidate.target = std::string(entry.target);
-  candidate.roman_key = std::string(entry.canonical_roman);
-  if (entry.first_tag) candidate.first_tag = std::string(*entry.first_tag);
-  if (entry.last_tag) candidate.last_tag = std::string(*entry.last_tag);
+  candidate.target = std::string(target);
+  candidate.roman_key = std::string(canonical_roman);
+  if (first_tag) candidate.first_tag = std::string(*first_tag);
+  if (last_tag) candidate.last_tag = std::string(*last_tag);
   candidate.start = start;
   candidate.end = end;
-  candidate.confidence = best_edit;
-  candidate.score = score;
-  candidate.display_score = display_score_of(score);
+  candidate.confidence = scored.confidence;
+  candidate.score = scored.score;
+  candidate.display_score = display_score_of(scored.score);
   candidate.from_proposer = false;
   candidate.in_lexicon = true;
   return candidate;
+}
+
+std::optional<SpanCandidate> candidate_from_prepared(
+    std::uint64_t start, std::uint64_t end, std::string_view span_text, const EntryFields& entry,
+    std::span<ScoringKey> match_keys, std::span<const ScoringKey> lookup_keys, bool exact,
+    bool alias, std::optional<std::int32_t> floor) {
+  const auto scored =
+      score_prepared(start, end, span_text, entry, match_keys, lookup_keys, exact, alias, floor);
+  if (!scored) return std::nullopt;
+  return make_candidate(start, end, span_text, entry.target, entry.canonical_roman, entry.first_tag,
+                        entry.last_tag, *scored);
 }
 
 }  // namespace lotrevan

@@ -32,6 +32,10 @@ std::string leading_consonants(std::string_view text);
 // (as char_bigrams gives them) encoded as sorted numbers.
 struct ScoringKey {
   std::string_view text;
+  std::size_t length = 0;  // characters
+  // Whether `chars`, `bigrams` and `gaps` are filled (a match key gets them only once its
+  // bounds let it through).
+  bool complete = true;
   std::u32string chars;
   bool ascii = true;  // every character is ASCII (then `text` holds one byte per character)
   std::vector<std::uint64_t> bigrams;
@@ -44,6 +48,8 @@ struct ScoringKey {
   bool counted = true;
 };
 ScoringKey scoring_key(std::string_view text);
+// Fills what a lazily prepared key left out.
+void complete_scoring_key(ScoringKey& key);
 RomanEditDistance roman_edit_distance(const ScoringKey& lookup_key, const ScoringKey& match_key);
 // An upper bound of the similarity of the two keys, from their lengths, the characters they
 // share and their cheapest gap prices.
@@ -63,6 +69,8 @@ struct EntryFields {
 
 // The fields of an image entry; a read error stops the program.
 EntryFields entry_fields(const EntryHandle& entry);
+// The same into `fields`, reusing its storage.
+void fill_entry_fields(const EntryHandle& entry, EntryFields& fields);
 
 // Scores one dictionary entry as a reading of the span [start, end), or rejects it.
 // `lookup_keys` are the span's roman_variants; `exact` and `alias` say how the entry was found.
@@ -93,15 +101,40 @@ std::optional<SpanCandidate> candidate_from_fields(std::uint64_t start, std::uin
                                                    bool exact, bool alias);
 
 // Prepares an entry's match keys (its normalized key and alias keys without the "sk:" keys)
-// at the front of `match_keys`, reusing the buffers held there; returns how many.
+// at the front of `match_keys`, reusing the buffers held there, lazily (scoring completes
+// them); returns how many.
 std::size_t prepare_match_keys(const EntryFields& entry, std::vector<ScoringKey>& match_keys);
 
-// candidate_from_fields over match keys already prepared. With a floor, an entry whose score
-// falls below it may give nothing: once bounds of its similarities show that it cannot reach
-// the floor, it is scored no further.
+// Prepares lookup keys at the front of `keys` as scoring_keys would, reusing the buffers held
+// there; returns how many.
+std::size_t prepare_lookup_keys(const std::vector<std::string>& lookup_keys,
+                                std::vector<ScoringKey>& keys);
+
+// What scoring decides of an entry: its candidate's score and confidence.
+struct CandidateScore {
+  std::int32_t score = 0;
+  double confidence = 0.0;
+};
+
+// The score of an entry over match keys already prepared, or none when it is rejected. With a
+// floor, an entry whose score falls below it may give nothing: once bounds of its similarities
+// show that it cannot reach the floor, it is scored no further.
+std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t end,
+                                             std::string_view span_text, const EntryFields& entry,
+                                             std::span<ScoringKey> match_keys,
+                                             std::span<const ScoringKey> lookup_keys, bool exact,
+                                             bool alias, std::optional<std::int32_t> floor = {});
+
+// The candidate of an entry with its score.
+SpanCandidate make_candidate(std::uint64_t start, std::uint64_t end, std::string_view span_text,
+                             std::string_view target, std::string_view canonical_roman,
+                             std::optional<std::string_view> first_tag,
+                             std::optional<std::string_view> last_tag, CandidateScore scored);
+
+// candidate_from_fields over match keys already prepared: score_prepared, then make_candidate.
 std::optional<SpanCandidate> candidate_from_prepared(
     std::uint64_t start, std::uint64_t end, std::string_view span_text, const EntryFields& entry,
-    std::span<const ScoringKey> match_keys, const std::vector<ScoringKey>& lookup_keys, bool exact,
+    std::span<ScoringKey> match_keys, std::span<const ScoringKey> lookup_keys, bool exact,
     bool alias, std::optional<std::int32_t> floor = {});
 
 }  // namespace lotrevan

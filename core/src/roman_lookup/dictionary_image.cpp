@@ -426,14 +426,19 @@ DataResult<ByteView> EntryHandle::alias_run() const {
 }
 
 std::vector<std::string_view> EntryHandle::alias_keys() const {
+  std::vector<std::string_view> keys;
+  alias_keys_into(keys);
+  return keys;
+}
+
+void EntryHandle::alias_keys_into(std::vector<std::string_view>& keys) const {
   constexpr std::string_view what = "dictionary image entry alias_keys";
   const ByteView run = require(alias_run(), what);
-  std::vector<std::string_view> keys;
+  keys.clear();
   keys.reserve(posting_count(run));
   for (std::size_t i = 0; i < posting_count(run); ++i) {
     keys.push_back(require(image->string(posting_at(run, i)), what));
   }
-  return keys;
 }
 
 }  // namespace lotrevan

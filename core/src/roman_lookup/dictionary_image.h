@@ -93,6 +93,8 @@ struct EntryHandle {
   std::optional<std::string_view> last_tag() const;
   // The entry's alias keys, in stored order; a read error stops the program.
   std::vector<std::string_view> alias_keys() const;
+  // The same into `keys`, reusing its storage.
+  void alias_keys_into(std::vector<std::string_view>& keys) const;
   // Word w (0..6) of the entry's record.
   DataResult<std::uint32_t> word(std::uint32_t w) const;
   // The entry's run of alias string ids in the entry alias postings section.
