@@ -95,7 +95,10 @@ DataResult<std::vector<CompiledLexiconEntry>> parse_compiled_lexicon(ByteView bl
       const auto tag_end = find_nul(blob, cursor);
       if (!tag_end) return parse_error(std::string(kPayloadError));
       entry.tag = text_between(blob, cursor, *tag_end);
-      if (!is_valid_utf8(entry.tag)) return parse_error(std::string(kLexiconUtf8Error));
+      // Nearly every tag is "km", which needs no check.
+      if (entry.tag != "km" && !is_valid_utf8(entry.tag)) {
+        return parse_error(std::string(kLexiconUtf8Error));
+      }
       entry.frequency = *frequency;
       p = *tag_end + 1;
     } else {
@@ -162,21 +165,27 @@ DataResult<NextWordStats> parse_next_word_stats(ByteView blob) {
 
   // Group the pairs by previous word; a repeated pair keeps its last count,
   // which the stable sort leaves as the last of its run.
-  std::stable_sort(bigrams.begin(), bigrams.end(), [](const Bigram& a, const Bigram& b) {
+  // The data tool writes the pairs in this order already; a sorted list is left as it is,
+  // which is what the stable sort would make of it.
+  const auto pair_before = [](const Bigram& a, const Bigram& b) {
     if (const int order = a.previous.compare(b.previous); order != 0) return order < 0;
     return a.next.compare(b.next) < 0;
-  });
-  std::size_t previous_words = 0;
-  for (std::size_t i = 0; i < bigrams.size(); ++i) {
-    if (i == 0 || bigrams[i].previous != bigrams[i - 1].previous) ++previous_words;
+  };
+  if (!std::is_sorted(bigrams.begin(), bigrams.end(), pair_before)) {
+    std::stable_sort(bigrams.begin(), bigrams.end(), pair_before);
   }
-  stats.next_words.reserve(previous_words);
-  for (std::size_t i = 0; i < bigrams.size();) {
-    std::size_t run_end = i + 1;
-    while (run_end < bigrams.size() && bigrams[run_end].previous == bigrams[i].previous) ++run_end;
+  std::vector<std::size_t> run_starts;  // where each previous word's pairs begin
+  for (std::size_t i = 0; i < bigrams.size(); ++i) {
+    if (i == 0 || bigrams[i].previous != bigrams[i - 1].previous) run_starts.push_back(i);
+  }
+  run_starts.push_back(bigrams.size());
+  stats.next_words.reserve(run_starts.size() - 1);
+  for (std::size_t r = 0; r + 1 < run_starts.size(); ++r) {
+    const std::size_t begin = run_starts[r];
+    const std::size_t end = run_starts[r + 1];
     std::vector<WordCount> list;
-    list.reserve(run_end - i);
-    for (std::size_t k = i; k < run_end; ++k) {
+    list.reserve(end - begin);
+    for (std::size_t k = begin; k < end; ++k) {
       const Bigram& pair = bigrams[k];
       if (!list.empty() && list.back().word == pair.next) {
         list.back().count = pair.count;
@@ -185,8 +194,7 @@ DataResult<NextWordStats> parse_next_word_stats(ByteView blob) {
       }
     }
     std::sort(list.begin(), list.end(), word_count_before);
-    stats.next_words.emplace(bigrams[i].previous, std::move(list));
-    i = run_end;
+    stats.next_words.emplace(bigrams[begin].previous, std::move(list));
   }
 
   stats.word_counts_sorted.reserve(stats.unigram_counts.size());
