@@ -111,7 +111,7 @@ std::vector<CompiledLexiconEntry> compiled_from(const std::vector<LexiconRecord>
 std::vector<std::string> keys_of(const std::vector<CompiledLexiconEntry>& entries) {
   std::vector<std::string> keys;
   keys.reserve(entries.size());
-  for (const auto& entry : entries) keys.push_back(entry.key);
+  for (const auto& entry : entries) keys.emplace_back(entry.key);
   return keys;
 }
 
@@ -128,6 +128,7 @@ const char* kWhichNames[] = {"builtin/ngram",   "builtin/symspell",   "builtin/f
                              "synthetic/ngram", "synthetic/symspell", "synthetic/first_phase"};
 
 struct Fixture {
+  std::vector<LexiconRecord> records;  // the synthetic lexicons' entries view these
   std::vector<std::string> builtin_keys;
   std::vector<std::string> synthetic_keys;
   std::vector<std::byte> synthetic_image;
@@ -142,7 +143,8 @@ const Fixture& fixture() {
     if (!builtin || !image) std::abort();
     f->builtin_keys = keys_of(*builtin);
 
-    const std::vector<LexiconRecord> records = synthetic_records();
+    f->records = synthetic_records();
+    const std::vector<LexiconRecord>& records = f->records;
     ImageInput input;
     input.records = records;
     f->synthetic_image = write_dictionary_image(input);

@@ -31,16 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [word, count] : stats->word_counts_sorted) {
     const auto it = stats->unigram_counts.find(word);
     if (it == stats->unigram_counts.end() || it->second != count) std::abort();
-    unigrams.push_back({word, count});
+    unigrams.push_back({std::string(word), count});
   }
   std::vector<lotrevan::PairCountEntry> bigrams;
   for (const auto& [previous, list] : stats->next_words) {
     if (list.empty()) std::abort();
     check_order(list);
-    for (const auto& [next, count] : list) bigrams.push_back({previous, next, count});
+    for (const auto& [next, count] : list) {
+      bigrams.push_back({std::string(previous), std::string(next), count});
+    }
   }
 
-  auto again = lotrevan::parse_next_word_stats(lotrevan::write_next_word_stats(unigrams, bigrams));
+  // The statistics read back view `written`.
+  const auto written = lotrevan::write_next_word_stats(unigrams, bigrams);
+  auto again = lotrevan::parse_next_word_stats(written);
   if (!again || again->word_counts_sorted != stats->word_counts_sorted ||
       again->unigram_counts != stats->unigram_counts || again->next_words != stats->next_words) {
     std::abort();

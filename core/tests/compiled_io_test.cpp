@@ -40,14 +40,17 @@ std::string error_of(const auto& result) {
 TEST(ParseCompiledLexicon, ReadsBothFormats) {
   const std::vector<LexiconRecord> records = {
       {"a", "x", 7, "km"}, {"Kar", "\u1780\u17B6\u179A", 167444, "km"}, {"", "", 0, ""}};
-  auto rlx2 = parse_compiled_lexicon(write_compiled_lexicon(records));
+  // The entries view the blob they were read from.
+  const Blob rlx2_blob = write_compiled_lexicon(records);
+  auto rlx2 = parse_compiled_lexicon(rlx2_blob);
   ASSERT_TRUE(rlx2.has_value()) << rlx2.error().message;
   EXPECT_THAT(*rlx2, ElementsAre(CompiledLexiconEntry{"a", "x", "km", 7},
                                  CompiledLexiconEntry{"Kar", "\u1780\u17B6\u179A", "km", 167444},
                                  CompiledLexiconEntry{"", "", "", 0}));
 
-  auto rlx1 = parse_compiled_lexicon(
-      write_compiled_lexicon({{"a", "x", 9, "n"}, {"b", "y", 9, "n"}}, CompiledFormat::Rlx1));
+  const Blob rlx1_blob =
+      write_compiled_lexicon({{"a", "x", 9, "n"}, {"b", "y", 9, "n"}}, CompiledFormat::Rlx1);
+  auto rlx1 = parse_compiled_lexicon(rlx1_blob);
   ASSERT_TRUE(rlx1.has_value()) << rlx1.error().message;
   EXPECT_THAT(*rlx1, ElementsAre(CompiledLexiconEntry{"a", "x", "km", 1},
                                  CompiledLexiconEntry{"b", "y", "km", 1}));
@@ -98,6 +101,8 @@ TEST(ParseCompiledLexicon, RejectsMalformedBlobs) {
       {"target without NUL", rlx1("abc\0xy"s), "invalid compiled lexicon payload"},
       {"invalid key", rlx1("\xFF\0x\0"s), "compiled lexicon contains invalid UTF-8"},
       {"invalid target", rlx1("a\0\xC3\0"s), "compiled lexicon contains invalid UTF-8"},
+      {"key cut inside a character", rlx1("\xC3\0\xA9\0"s),
+       "compiled lexicon contains invalid UTF-8"},
       // Both NULs are looked for before any text is checked.
       {"invalid key, target unterminated", rlx1("\xFF\0x"s), "invalid compiled lexicon payload"},
       {"frequency cut short", rlx2("a\0x\0\1\0\0"s), "compiled khPOS stats payload is truncated"},
@@ -109,7 +114,8 @@ TEST(ParseCompiledLexicon, RejectsMalformedBlobs) {
     EXPECT_EQ(error_of(parse_compiled_lexicon(c.blob)), c.expected) << c.name;
   }
   // Two NULs in a row start a record with an empty key.
-  auto empty_key = parse_compiled_lexicon(rlx1("\0\0"s));
+  const Blob empty_key_blob = rlx1("\0\0"s);
+  auto empty_key = parse_compiled_lexicon(empty_key_blob);
   ASSERT_TRUE(empty_key.has_value());
   EXPECT_THAT(*empty_key, ElementsAre(CompiledLexiconEntry{"", "", "km", 1}));
 }

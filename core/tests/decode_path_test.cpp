@@ -220,6 +220,29 @@ TEST_F(DecodePathTest, ScratchMemoChangesNothing) {
   }
 }
 
+TEST_F(DecodePathTest, TwoStepExtensionMatchesExtendPath) {
+  // The beam scores an extension first and copies the path only when it keeps it.
+  const std::string words[] = {kSurface, kPrev, kNext, kPair};
+  DecodePath direct;
+  DecodePath stepped;
+  for (std::size_t i = 0; i < std::size(words); ++i) {
+    SpanCandidate c = candidate(3 * i, 3 * i + 3, words[i]);
+    c.first_tag = "n";
+    c.last_tag = i % 2 == 0 ? "v" : "n";
+    const DecodePath before = stepped;
+    direct = extend(std::move(direct), c);
+    stepped = grow_path(before, c, extension_parts(*context, before, c, history, {}, scratch));
+    EXPECT_EQ(stepped.parts, direct.parts) << i;
+    EXPECT_EQ(stepped.last_end, direct.last_end);
+    EXPECT_EQ(stepped.output_words, direct.output_words);
+    EXPECT_EQ(stepped.roman_keys, direct.roman_keys);
+    EXPECT_EQ(stepped.last_tags, direct.last_tags);
+    ASSERT_EQ(stepped.segments.size(), direct.segments.size());
+    EXPECT_EQ(stepped.segments.back().target, c.target);
+    EXPECT_EQ(before.segments.size(), i);  // the path it grew from is left as it was
+  }
+}
+
 TEST_F(DecodePathTest, HistoryOfTheWord) {
   struct Case {
     std::uint64_t count;

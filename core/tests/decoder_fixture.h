@@ -20,9 +20,10 @@
 
 namespace lotrevan::testing_fixture {
 
-// The image bytes outlive the lexicon and composer that view them.
+// The image bytes and the records outlive the lexicon and composer that view them.
 struct DecoderFixture {
   std::vector<std::byte> bytes;
+  std::vector<LexiconRecord> records;
   std::shared_ptr<const LegacyData> lexicon;
   std::shared_ptr<const Composer> composer;
 };
@@ -35,8 +36,9 @@ inline std::unique_ptr<DecoderFixture> make_decoder_fixture(const ImageInput& in
   auto image = DictionaryImage::open_bytes(fixture->bytes);
   EXPECT_TRUE(image.has_value()) << (image ? "" : image.error().message);
   if (!image) return fixture;
+  fixture->records = input.records;
   std::vector<CompiledLexiconEntry> entries;
-  for (const auto& r : input.records) entries.push_back({r.key, r.target, r.tag, r.frequency});
+  for (const auto& r : fixture->records) entries.push_back({r.key, r.target, r.tag, r.frequency});
   fixture->lexicon =
       full_index ? build_legacy_data(std::move(entries), CorpusStats{}, NextWordStats{}, *image)
                  : build_first_phase_legacy_data(std::move(entries), *image);

@@ -335,7 +335,7 @@ TEST(FuzzySearchBuiltIn, AgreesWithTheDirectForm) {
   ASSERT_TRUE(entries.has_value());
   ASSERT_TRUE(image.has_value());
   std::vector<std::string> keys;
-  for (const auto& entry : *entries) keys.push_back(entry.key);
+  for (const auto& entry : *entries) keys.emplace_back(entry.key);
   const auto full_with = [&](SearchIndexKind kind) {
     return std::make_shared<LegacyData>(
         LegacyData{{}, NextWordStats{}, SearchIndex::build(keys, kind), *image});
@@ -389,10 +389,10 @@ TEST(FuzzySearchBuiltIn, EverySpellingOfANormalFormIsOffered) {
   std::vector<std::string> keys;
   std::map<std::string, std::set<std::string>> spellings, targets;
   for (const auto& entry : *entries) {
-    keys.push_back(entry.key);
+    keys.emplace_back(entry.key);
     const std::string normal = normalize_roman(entry.key);
-    spellings[normal].insert(entry.key);
-    targets[normal].insert(entry.target);
+    spellings[normal].emplace(entry.key);
+    targets[normal].emplace(entry.target);
   }
   const LegacyData full{
       {}, NextWordStats{}, SearchIndex::build(keys, SearchIndexKind::NGram), *image};

@@ -258,6 +258,15 @@ TEST(AcceptLegacyCandidate, Rules) {
     EXPECT_EQ(accepted->text, c.candidate.text);
     EXPECT_EQ(accepted->score, c.candidate.score);
   }
+  // The in-place form agrees.
+  for (const auto& c : cases) {
+    Candidate given = c.candidate;
+    const bool accepted = accept_legacy_candidate_in_place(given, c.input);
+    ASSERT_EQ(accepted, c.segments.has_value()) << c.name;
+    if (!accepted) continue;
+    EXPECT_EQ(given.segments, *c.segments) << c.name;
+    EXPECT_EQ(given.text, c.candidate.text);
+  }
 }
 
 }  // namespace

@@ -173,7 +173,14 @@ TEST(MergePhraseCandidates, RepeatsNeedSameSegments) {
       text_candidate("?"),                                  // no Khmer letter: rejected
       text_candidate(kKo),                                  // one segment for the whole input
   };
+  // The form that moves the candidates gives the same lists.
+  auto moved = [&](std::uint64_t max) {
+    auto given_wfst = wfst;
+    auto given_legacy = legacy;
+    return merge_phrase_candidates(std::move(given_wfst), std::move(given_legacy), "kakha", max);
+  };
   const auto list = merge_phrase_candidates(wfst, legacy, "kakha", 20);
+  EXPECT_EQ(moved(20), list);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[1].segments[0].roman, "kak");
   EXPECT_EQ(list[2].text, kKo);
@@ -182,9 +189,11 @@ TEST(MergePhraseCandidates, RepeatsNeedSameSegments) {
   EXPECT_EQ(list[2].segments[0].score, 10000);
 
   EXPECT_EQ(merge_phrase_candidates(wfst, legacy, "kakha", 1).size(), 1u);
+  EXPECT_EQ(moved(1), merge_phrase_candidates(wfst, legacy, "kakha", 1));
   // A failed weighted-span outcome contributes nothing.
   wfst->failure = DecodeFailure::LowConfidence;
   EXPECT_EQ(merge_phrase_candidates(wfst, legacy, "kakha", 20).size(), 3u);
+  EXPECT_EQ(moved(20), merge_phrase_candidates(wfst, legacy, "kakha", 20));
 }
 
 // Counts how often the weighted-span decoder asks it anything.

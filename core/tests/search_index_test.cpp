@@ -340,7 +340,7 @@ TEST(NGramSearch, AgreesWithTheDirectFormOverTheBuiltInLexicon) {
   auto entries = parse_builtin_compiled_lexicon();
   ASSERT_TRUE(entries.has_value());
   std::vector<std::string> keys;
-  for (const auto& entry : *entries) keys.push_back(entry.key);
+  for (const auto& entry : *entries) keys.emplace_back(entry.key);
   const SearchIndex index = build_kind(false, keys);
   const DirectNGram direct(keys);
   std::vector<std::string> queries = queries_near(keys, keys.size() / 60 + 1);
@@ -485,7 +485,7 @@ TEST(SymSpellSearch, AgreesWithTheDirectFormOverTheBuiltInLexicon) {
   auto entries = parse_builtin_compiled_lexicon();
   ASSERT_TRUE(entries.has_value());
   std::vector<std::string> keys;
-  for (const auto& entry : *entries) keys.push_back(entry.key);
+  for (const auto& entry : *entries) keys.emplace_back(entry.key);
   const SearchIndex index = build_kind(true, keys);
   ASSERT_TRUE(index.is_symspell());
   const DirectSymSpell direct(keys);

@@ -35,6 +35,7 @@ enum class Form { FirstPhase, Full };
 // fixture and may be altered after opening to damage the image.
 struct FixtureLexicon {
   std::vector<std::byte> bytes;
+  std::vector<LexiconRecord> records;  // the compiled entries view these
   std::shared_ptr<const LegacyData> lexicon;
 
   // The byte offset of section k inside `bytes`.
@@ -49,15 +50,16 @@ inline std::unique_ptr<FixtureLexicon> make_lexicon(const ImageInput& input, For
                                                     bool symspell = false) {
   auto fixture = std::make_unique<FixtureLexicon>();
   fixture->bytes = write_dictionary_image(input);
+  fixture->records = input.records;
   auto image = DictionaryImage::open_bytes(fixture->bytes);
   EXPECT_TRUE(image.has_value()) << (image ? "" : image.error().message);
   if (!image) return nullptr;
   if (form == Form::FirstPhase) {
-    fixture->lexicon = build_first_phase_legacy_data(compiled_from(input.records), *image);
+    fixture->lexicon = build_first_phase_legacy_data(compiled_from(fixture->records), *image);
   } else {
     ::testing::internal::CaptureStderr();
     fixture->lexicon =
-        build_legacy_data(compiled_from(input.records), CorpusStats{}, NextWordStats{}, *image,
+        build_legacy_data(compiled_from(fixture->records), CorpusStats{}, NextWordStats{}, *image,
                           symspell ? SearchIndexKind::SymSpell : SearchIndexKind::NGram);
     ::testing::internal::GetCapturedStderr();
   }

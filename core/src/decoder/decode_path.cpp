@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "common/src/utf8.h"
 #include "core/src/decoder/decode_scratch.h"
@@ -135,14 +136,17 @@ std::int32_t tag_pair_value(const LegacyData& lexicon, const std::string& previo
 
 }  // namespace
 
-DecodePath extend_path(const WeightedSpanContext& context, DecodePath path,
-                       const SpanCandidate& candidate, const UserHistory& history,
-                       const Composition& composition, DecodeScratch* scratch) {
+std::array<std::int32_t, 5> extension_parts(const WeightedSpanContext& context,
+                                            const DecodePath& path, const SpanCandidate& candidate,
+                                            const UserHistory& history,
+                                            const Composition& composition,
+                                            DecodeScratch* scratch) {
   const LegacyData& lexicon = *context.lexicon;
   const std::string& target = candidate.target;
   PathMemo* memo = scratch ? &scratch->paths : nullptr;
+  std::array<std::int32_t, 5> parts = path.parts;
   auto add = [&](PathPart part, std::int32_t value) {
-    path.parts[part] = wrapping_add(path.parts[part], value);
+    parts[part] = wrapping_add(parts[part], value);
   };
   auto counts_of = [&](const std::string& word) {
     if (!memo) return word_counts(lexicon, word);
@@ -151,7 +155,6 @@ DecodePath extend_path(const WeightedSpanContext& context, DecodePath path,
     return it->second;
   };
 
-  path.last_end = candidate.end;
   add(kCandidatePart, candidate.score);
 
   add(kShapePart, span_shape(char_count(candidate.span_text), candidate.confidence));
@@ -203,20 +206,60 @@ DecodePath extend_path(const WeightedSpanContext& context, DecodePath path,
 
   const std::uint64_t count = std::min<std::uint64_t>(history_count(history, target), 8);
   add(kHistoryPart, static_cast<std::int32_t>(count * 80));
+  return parts;
+}
 
+DecodePath grow_path(DecodePath&& path, const SpanCandidate& candidate,
+                     const std::array<std::int32_t, 5>& parts) {
+  path.parts = parts;
+  path.last_end = candidate.end;
   path.roman_keys.push_back(candidate.roman_key);
-  path.output_words.push_back(target);
+  path.output_words.push_back(candidate.target);
   path.last_tags.push_back(candidate.last_tag);
   path.segments.push_back(candidate);
   return path;
 }
 
-std::int32_t weighted_total(const DecodePath& path, const std::array<std::int32_t, 5>& weights) {
+namespace {
+
+// A copy of `from` with room for one more element.
+template <typename T>
+void copy_with_room(std::vector<T>& to, const std::vector<T>& from) {
+  to.reserve(from.size() + 1);
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
+DecodePath grow_path(const DecodePath& path, const SpanCandidate& candidate,
+                     const std::array<std::int32_t, 5>& parts) {
+  // The copy is made with room for the new span, so growing it moves nothing again.
+  DecodePath grown;
+  copy_with_room(grown.segments, path.segments);
+  copy_with_room(grown.roman_keys, path.roman_keys);
+  copy_with_room(grown.output_words, path.output_words);
+  copy_with_room(grown.last_tags, path.last_tags);
+  return grow_path(std::move(grown), candidate, parts);
+}
+
+DecodePath extend_path(const WeightedSpanContext& context, DecodePath path,
+                       const SpanCandidate& candidate, const UserHistory& history,
+                       const Composition& composition, DecodeScratch* scratch) {
+  const auto parts = extension_parts(context, path, candidate, history, composition, scratch);
+  return grow_path(std::move(path), candidate, parts);
+}
+
+std::int32_t weighted_total(const std::array<std::int32_t, 5>& parts,
+                            const std::array<std::int32_t, 5>& weights) {
   std::uint32_t total = 0;
   for (std::size_t i = 0; i < 5; ++i) {
-    total += static_cast<std::uint32_t>(weights[i]) * static_cast<std::uint32_t>(path.parts[i]);
+    total += static_cast<std::uint32_t>(weights[i]) * static_cast<std::uint32_t>(parts[i]);
   }
   return static_cast<std::int32_t>(total);
+}
+
+std::int32_t weighted_total(const DecodePath& path, const std::array<std::int32_t, 5>& weights) {
+  return weighted_total(path.parts, weights);
 }
 
 std::string path_output_text(const DecodePath& path) {

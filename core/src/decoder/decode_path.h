@@ -41,11 +41,25 @@ DecodePath extend_path(const WeightedSpanContext& context, DecodePath path,
                        const SpanCandidate& candidate, const UserHistory& history,
                        const Composition& composition, DecodeScratch* scratch = nullptr);
 
+// extend_path in two steps, for callers that may drop the extension once they see its score:
+// the score parts the extended path would have, then the path grown with them.
+std::array<std::int32_t, 5> extension_parts(const WeightedSpanContext& context,
+                                            const DecodePath& path, const SpanCandidate& candidate,
+                                            const UserHistory& history,
+                                            const Composition& composition,
+                                            DecodeScratch* scratch = nullptr);
+DecodePath grow_path(DecodePath&& path, const SpanCandidate& candidate,
+                     const std::array<std::int32_t, 5>& parts);
+DecodePath grow_path(const DecodePath& path, const SpanCandidate& candidate,
+                     const std::array<std::int32_t, 5>& parts);
+
 // The shortest composer segment the decoder trusts: 2 characters for a piece, else 3.
 bool segment_long_enough(const ComposerSegment& segment);
 
 // Sum of weight × part, wrapping in 32 bits.
 std::int32_t weighted_total(const DecodePath& path, const std::array<std::int32_t, 5>& weights);
+std::int32_t weighted_total(const std::array<std::int32_t, 5>& parts,
+                            const std::array<std::int32_t, 5>& weights);
 
 // less: `a` ranks before `b`. Larger total, fewer segments, further end, more output
 // characters, then output text and roman keys ascending by bytes.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -111,16 +112,18 @@ DecodeOutcome legacy_decode(const LegacyData& legacy_lexicon, std::uint64_t lega
   if (segment_path_applies(request.composition)) {
     outcome.candidates = segment_wise_candidates(legacy_lexicon, request);
   }
-  // Segment-wise candidates may repeat each other; only the hits are de-duplicated.
-  std::unordered_set<std::string> texts;
+  // Segment-wise candidates may repeat each other; only the hits are de-duplicated. The set
+  // views the candidates' texts, which stay put: the list never grows past its reserve.
+  auto hits = legacy_lexicon.fuzzy_search(request.input, request.history, legacy_search_limit);
+  outcome.candidates.reserve(outcome.candidates.size() + hits.size());
+  std::unordered_set<std::string_view> texts;
   for (const auto& candidate : outcome.candidates) texts.insert(candidate.text);
-  for (auto& hit :
-       legacy_lexicon.fuzzy_search(request.input, request.history, legacy_search_limit)) {
-    if (!texts.insert(hit).second) continue;
-    Candidate candidate;
+  for (auto& hit : hits) {
+    if (texts.contains(hit)) continue;
+    Candidate& candidate = outcome.candidates.emplace_back();
     candidate.text = std::move(hit);
     candidate.lexicon_verified = true;
-    outcome.candidates.push_back(std::move(candidate));
+    texts.insert(candidate.text);
   }
 
   if (outcome.candidates.empty()) outcome.failure = DecodeFailure::EmptyResult;
@@ -139,19 +142,46 @@ Candidate single_segment_candidate(const Candidate& candidate, std::string_view 
   return copy;
 }
 
-std::optional<Candidate> accept_legacy_candidate(const Candidate& candidate,
-                                                 std::string_view input) {
+namespace {
+
+// What the filter makes of a candidate: refused, kept as it is, or given the one segment
+// `roman`.
+struct LegacyAcceptance {
+  bool accepted = false;
+  std::optional<std::string_view> one_segment;
+};
+
+LegacyAcceptance legacy_acceptance(const Candidate& candidate, std::string_view input) {
   if (input == ".") {
     static constexpr std::string_view kSentenceMarks[] = {"!",      ".",      "?",
                                                           "\u17D4", "\u17D5", "\u2026"};
     for (auto mark : kSentenceMarks) {
-      if (candidate.text == mark) return single_segment_candidate(candidate, ".");
+      if (candidate.text == mark) return {true, "."};
     }
-    return std::nullopt;
+    return {};
   }
-  if (candidate.text == input || !holds_khmer(candidate.text)) return std::nullopt;
-  if (candidate.segments.empty()) return single_segment_candidate(candidate, input);
+  if (candidate.text == input || !holds_khmer(candidate.text)) return {};
+  if (candidate.segments.empty()) return {true, input};
+  return {true, std::nullopt};
+}
+
+}  // namespace
+
+std::optional<Candidate> accept_legacy_candidate(const Candidate& candidate,
+                                                 std::string_view input) {
+  const LegacyAcceptance acceptance = legacy_acceptance(candidate, input);
+  if (!acceptance.accepted) return std::nullopt;
+  if (acceptance.one_segment) return single_segment_candidate(candidate, *acceptance.one_segment);
   return candidate;
+}
+
+bool accept_legacy_candidate_in_place(Candidate& candidate, std::string_view input) {
+  const LegacyAcceptance acceptance = legacy_acceptance(candidate, input);
+  if (!acceptance.accepted) return false;
+  if (acceptance.one_segment) {
+    candidate.segments = {{std::string(*acceptance.one_segment), candidate.text, kSegmentScore}};
+  }
+  return true;
 }
 
 }  // namespace lotrevan

@@ -25,6 +25,10 @@ void combine_segment_candidates(const std::vector<std::vector<std::string>>& wor
 std::optional<Candidate> accept_legacy_candidate(const Candidate& candidate,
                                                  std::string_view input);
 
+// accept_legacy_candidate on a candidate the caller gives up: false when it is refused,
+// otherwise true with `candidate` turned into the accepted form.
+bool accept_legacy_candidate_in_place(Candidate& candidate, std::string_view input);
+
 // A copy whose segments are replaced by the single segment {roman, text, 10000}.
 Candidate single_segment_candidate(const Candidate& candidate, std::string_view roman);
 

@@ -143,6 +143,25 @@ std::vector<Candidate> merge_phrase_candidates(const std::optional<DecodeOutcome
   return list;
 }
 
+std::vector<Candidate> merge_phrase_candidates(std::optional<DecodeOutcome>&& wfst,
+                                               std::vector<Candidate>&& legacy,
+                                               std::string_view input,
+                                               std::uint64_t max_candidates) {
+  std::vector<Candidate> list;
+  if (usable(wfst)) {
+    list = std::move(wfst->candidates);
+    if (list.size() > max_candidates) list.resize(static_cast<std::size_t>(max_candidates));
+  }
+  for (auto& candidate : legacy) {
+    if (list.size() >= max_candidates) break;
+    if (!accept_legacy_candidate_in_place(candidate, input)) continue;
+    const bool repeat = std::any_of(
+        list.begin(), list.end(), [&](const Candidate& c) { return same_segments(c, candidate); });
+    if (!repeat) list.push_back(std::move(candidate));
+  }
+  return list;
+}
+
 namespace {
 
 // decode_by_mode's list from a front that ran the weighted-span decoder whenever the mode or
@@ -175,18 +194,19 @@ std::vector<std::string> decode_by_mode(const Transliterator& engine, std::strin
 
 ModeAndPhraseDecode decode_texts_and_phrases(const Transliterator& engine, std::string_view input,
                                              const UserHistory& history, DecodeClock clock) {
-  const Front front = common_front(engine, input, history, true, clock);
+  Front front = common_front(engine, input, history, true, clock);
   ModeAndPhraseDecode result;
   result.texts = mode_texts(engine, input, front, sampled_for_comparison(engine.settings, input));
-  result.phrases = merge_phrase_candidates(front.wfst, front.legacy.candidates, input,
-                                           engine.settings.max_candidates);
+  result.phrases =
+      merge_phrase_candidates(std::move(front.wfst), std::move(front.legacy.candidates), input,
+                              engine.settings.max_candidates);
   return result;
 }
 
 std::vector<Candidate> hybrid_decode(const Transliterator& engine, std::string_view input,
                                      const UserHistory& history, DecodeClock clock) {
-  const Front front = common_front(engine, input, history, true, clock);
-  return merge_phrase_candidates(front.wfst, front.legacy.candidates, input,
+  Front front = common_front(engine, input, history, true, clock);
+  return merge_phrase_candidates(std::move(front.wfst), std::move(front.legacy.candidates), input,
                                  engine.settings.max_candidates);
 }
 

@@ -47,5 +47,10 @@ std::vector<Candidate> merge_phrase_candidates(const std::optional<DecodeOutcome
                                                const std::vector<Candidate>& legacy,
                                                std::string_view input,
                                                std::uint64_t max_candidates);
+// The same list from outcomes the caller gives up: their candidates move into it.
+std::vector<Candidate> merge_phrase_candidates(std::optional<DecodeOutcome>&& wfst,
+                                               std::vector<Candidate>&& legacy,
+                                               std::string_view input,
+                                               std::uint64_t max_candidates);
 
 }  // namespace lotrevan

@@ -89,7 +89,16 @@ struct SearchState {
     const DecoderSettings& settings = context.settings;
     const std::size_t width =
         static_cast<std::size_t>(std::max<std::uint64_t>(settings.beam_width, 1));
-    place(buckets[static_cast<std::size_t>(candidate.end)], extend(path, candidate), width);
+    auto& bucket = buckets[static_cast<std::size_t>(candidate.end)];
+    const auto parts =
+        extension_parts(context, path, candidate, request.history, request.composition, scratch);
+    // A full bucket keeps no path with a lower total than its last one: such a path ranks
+    // after all of them, so it is not built.
+    if (bucket.size() >= width &&
+        weighted_total(parts, settings.weights) < weighted_total(bucket.back(), settings.weights)) {
+      return;
+    }
+    place(bucket, grow_path(path, candidate, parts), width);
   }
 
   // Inserting after every path that does not rank after it is what a stable sort of the
@@ -303,17 +312,31 @@ std::vector<Candidate> candidates_from_paths(const std::vector<DecodePath>& path
   for (const auto& path : paths) best = std::max(best, weighted_total(path, settings.weights));
   const double denominator = static_cast<double>(std::max(best, 1));
 
+  // The map views the listed candidates' texts, which stay put: the list never grows past
+  // its reserve.
   std::vector<Candidate> candidates;
-  std::unordered_map<std::string, std::size_t> by_text;
+  candidates.reserve(paths.size());
+  std::unordered_map<std::string_view, std::size_t> by_text;
   for (const auto& path : paths) {
-    Candidate candidate;
-    candidate.text = path_output_text(path);
+    std::string text = path_output_text(path);
+    // A repeated text adds only its proposer flag to the first candidate with that text.
+    if (auto it = by_text.find(text); it != by_text.end()) {
+      const bool from_model =
+          std::any_of(path.segments.begin(), path.segments.end(),
+                      [](const auto& segment) { return segment.from_proposer; });
+      if (from_model) candidates[it->second].from_model = true;
+      continue;
+    }
+    Candidate& candidate = candidates.emplace_back();
+    candidate.text = std::move(text);
+    by_text.emplace(candidate.text, candidates.size() - 1);
     const double total = static_cast<double>(weighted_total(path, settings.weights));
     candidate.score = static_cast<std::uint16_t>(
         std::clamp(round_to_i32(total / denominator * 10000.0), 0, 10000));
     double confidence_sum = 0.0;
     bool from_model = false;
     bool verified = true;
+    candidate.segments.reserve(path.segments.size());
     for (const auto& segment : path.segments) {
       confidence_sum += segment.confidence;
       from_model = from_model || segment.from_proposer;
@@ -325,13 +348,6 @@ std::vector<Candidate> candidates_from_paths(const std::vector<DecodePath>& path
         std::clamp(round_to_i32(confidence_sum / count * 10000.0), 0, 10000));
     candidate.from_model = from_model;
     candidate.lexicon_verified = verified;
-
-    auto [it, inserted] = by_text.try_emplace(candidate.text, candidates.size());
-    if (inserted) {
-      candidates.push_back(std::move(candidate));
-    } else if (candidate.from_model) {
-      candidates[it->second].from_model = true;
-    }
   }
   return candidates;
 }

@@ -47,10 +47,20 @@ std::string_view text_between(ByteView bytes, std::size_t begin, std::size_t end
 }
 
 struct Bigram {
-  std::string previous;
-  std::string next;
+  std::string_view previous;
+  std::string_view next;
   std::uint32_t count;
 };
+
+// read_nws_string's text as a view into `bytes`.
+DataResult<std::string_view> read_nws_view(ByteView bytes, std::size_t& cursor) {
+  const auto end = find_nul(bytes, cursor);
+  if (!end) return parse_error(std::string(kMissingNul));
+  const std::string_view text = text_between(bytes, cursor, *end);
+  if (!is_valid_utf8(text)) return parse_error(std::string(kStatsUtf8Error));
+  cursor = *end + 1;
+  return text;
+}
 
 }  // namespace
 
@@ -70,43 +80,41 @@ DataResult<std::vector<CompiledLexiconEntry>> parse_compiled_lexicon(ByteView bl
     if (!key_end) return parse_error(std::string(kPayloadError));
     const auto target_end = find_nul(blob, *key_end + 1);
     if (!target_end) return parse_error(std::string(kPayloadError));
-    const std::string_view key = text_between(blob, p, *key_end);
-    const std::string_view target = text_between(blob, *key_end + 1, *target_end);
-    if (!is_valid_utf8(key) || !is_valid_utf8(target)) {
+    // Key and target are checked as one text: a NUL ends any UTF-8 sequence, so the two are
+    // valid exactly when the key, its NUL and the target are.
+    if (!is_valid_utf8(text_between(blob, p, *target_end))) {
       return parse_error(std::string(kLexiconUtf8Error));
     }
-    CompiledLexiconEntry entry;
-    entry.key = key;
-    entry.target = target;
+    CompiledLexiconEntry& entry = entries.emplace_back();
+    entry.key = text_between(blob, p, *key_end);
+    entry.target = text_between(blob, *key_end + 1, *target_end);
     if (rlx2) {
       std::size_t cursor = *target_end + 1;
       auto frequency = read_nws_u32(blob, cursor);
       if (!frequency) return std::unexpected(std::move(frequency.error()));
       const auto tag_end = find_nul(blob, cursor);
       if (!tag_end) return parse_error(std::string(kPayloadError));
-      const std::string_view tag = text_between(blob, cursor, *tag_end);
-      if (!is_valid_utf8(tag)) return parse_error(std::string(kLexiconUtf8Error));
+      entry.tag = text_between(blob, cursor, *tag_end);
+      // Nearly every tag is "km", which needs no check.
+      if (entry.tag != "km" && !is_valid_utf8(entry.tag)) {
+        return parse_error(std::string(kLexiconUtf8Error));
+      }
       entry.frequency = *frequency;
-      entry.tag = tag;
       p = *tag_end + 1;
     } else {
       entry.frequency = 1;
       entry.tag = "km";
       p = *target_end + 1;
     }
-    entries.push_back(std::move(entry));
   }
   if (entries.size() != *count) return parse_error(std::string(kCountMismatch));
   return entries;
 }
 
 DataResult<std::string> read_nws_string(ByteView bytes, std::size_t& cursor) {
-  const auto end = find_nul(bytes, cursor);
-  if (!end) return parse_error(std::string(kMissingNul));
-  const std::string_view text = text_between(bytes, cursor, *end);
-  if (!is_valid_utf8(text)) return parse_error(std::string(kStatsUtf8Error));
-  cursor = *end + 1;
-  return std::string(text);
+  auto text = read_nws_view(bytes, cursor);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::string(*text);
 }
 
 DataResult<std::uint32_t> read_nws_u32(ByteView bytes, std::size_t& cursor) {
@@ -118,7 +126,7 @@ DataResult<std::uint32_t> read_nws_u32(ByteView bytes, std::size_t& cursor) {
 
 bool word_count_before(const WordCount& a, const WordCount& b) {
   if (a.count != b.count) return a.count > b.count;
-  return std::string_view(a.word).compare(b.word) < 0;
+  return a.word.compare(b.word) < 0;
 }
 
 DataResult<NextWordStats> parse_next_word_stats(ByteView blob) {
@@ -133,11 +141,11 @@ DataResult<NextWordStats> parse_next_word_stats(ByteView blob) {
   stats.unigram_counts.reserve(
       bounded_reserve(*unigram_total, blob.size() - cursor, kMinUnigramRecord));
   for (std::uint32_t i = 0; i < *unigram_total; ++i) {
-    auto word = read_nws_string(blob, cursor);
+    auto word = read_nws_view(blob, cursor);
     if (!word) return std::unexpected(std::move(word.error()));
     auto count = read_nws_u32(blob, cursor);
     if (!count) return std::unexpected(std::move(count.error()));
-    stats.unigram_counts.insert_or_assign(std::move(*word), *count);
+    stats.unigram_counts.insert_or_assign(*word, *count);
   }
 
   auto bigram_total = read_nws_u32(blob, cursor);
@@ -145,38 +153,48 @@ DataResult<NextWordStats> parse_next_word_stats(ByteView blob) {
   std::vector<Bigram> bigrams;
   bigrams.reserve(bounded_reserve(*bigram_total, blob.size() - cursor, kMinBigramRecord));
   for (std::uint32_t i = 0; i < *bigram_total; ++i) {
-    auto previous = read_nws_string(blob, cursor);
+    auto previous = read_nws_view(blob, cursor);
     if (!previous) return std::unexpected(std::move(previous.error()));
-    auto next = read_nws_string(blob, cursor);
+    auto next = read_nws_view(blob, cursor);
     if (!next) return std::unexpected(std::move(next.error()));
     auto count = read_nws_u32(blob, cursor);
     if (!count) return std::unexpected(std::move(count.error()));
-    bigrams.push_back({std::move(*previous), std::move(*next), *count});
+    bigrams.push_back({*previous, *next, *count});
   }
   if (cursor != blob.size()) return parse_error(std::string(kTrailingBytes));
 
   // Group the pairs by previous word; a repeated pair keeps its last count,
   // which the stable sort leaves as the last of its run.
-  std::stable_sort(bigrams.begin(), bigrams.end(), [](const Bigram& a, const Bigram& b) {
+  // The data tool writes the pairs in this order already; a sorted list is left as it is,
+  // which is what the stable sort would make of it.
+  const auto pair_before = [](const Bigram& a, const Bigram& b) {
     if (const int order = a.previous.compare(b.previous); order != 0) return order < 0;
     return a.next.compare(b.next) < 0;
-  });
-  stats.next_words.reserve(bigrams.size());
-  for (std::size_t i = 0; i < bigrams.size();) {
-    std::size_t run_end = i;
+  };
+  if (!std::is_sorted(bigrams.begin(), bigrams.end(), pair_before)) {
+    std::stable_sort(bigrams.begin(), bigrams.end(), pair_before);
+  }
+  std::vector<std::size_t> run_starts;  // where each previous word's pairs begin
+  for (std::size_t i = 0; i < bigrams.size(); ++i) {
+    if (i == 0 || bigrams[i].previous != bigrams[i - 1].previous) run_starts.push_back(i);
+  }
+  run_starts.push_back(bigrams.size());
+  stats.next_words.reserve(run_starts.size() - 1);
+  for (std::size_t r = 0; r + 1 < run_starts.size(); ++r) {
+    const std::size_t begin = run_starts[r];
+    const std::size_t end = run_starts[r + 1];
     std::vector<WordCount> list;
-    while (run_end < bigrams.size() && bigrams[run_end].previous == bigrams[i].previous) {
-      Bigram& pair = bigrams[run_end];
+    list.reserve(end - begin);
+    for (std::size_t k = begin; k < end; ++k) {
+      const Bigram& pair = bigrams[k];
       if (!list.empty() && list.back().word == pair.next) {
         list.back().count = pair.count;
       } else {
-        list.push_back({std::move(pair.next), pair.count});
+        list.push_back({pair.next, pair.count});
       }
-      ++run_end;
     }
     std::sort(list.begin(), list.end(), word_count_before);
-    stats.next_words.emplace(std::move(bigrams[i].previous), std::move(list));
-    i = run_end;
+    stats.next_words.emplace(bigrams[begin].previous, std::move(list));
   }
 
   stats.word_counts_sorted.reserve(stats.unigram_counts.size());

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -11,19 +12,22 @@
 
 namespace lotrevan {
 
-// One record of the compiled lexicon (RLX1 or RLX2).
+// One record of the compiled lexicon (RLX1 or RLX2). The texts are views into the bytes the
+// record was read from (the built-in blob lives as long as the process), or into texts
+// that whoever makes the record keeps alive as long as the record.
 struct CompiledLexiconEntry {
-  std::string key;
-  std::string target;
-  std::string tag;
+  std::string_view key;
+  std::string_view target;
+  std::string_view tag;
   std::uint32_t frequency = 1;
 
   friend bool operator==(const CompiledLexiconEntry&, const CompiledLexiconEntry&) = default;
 };
 
-// A word with its count, as the next-word statistics list them.
+// A word with its count, as the next-word statistics list them. Like the compiled entries,
+// the words are views into the parsed bytes.
 struct WordCount {
-  std::string word;
+  std::string_view word;
   std::uint32_t count = 0;
 
   friend bool operator==(const WordCount&, const WordCount&) = default;
@@ -33,11 +37,12 @@ struct WordCount {
 // by count descending, then by the word in text order.
 struct NextWordStats {
   std::vector<WordCount> word_counts_sorted;
-  std::unordered_map<std::string, std::uint32_t> unigram_counts;
-  std::unordered_map<std::string, std::vector<WordCount>> next_words;
+  std::unordered_map<std::string_view, std::uint32_t> unigram_counts;
+  std::unordered_map<std::string_view, std::vector<WordCount>> next_words;
 };
 
-// The records of a compiled lexicon blob, in blob order.
+// The records of a compiled lexicon blob, in blob order; they view `blob`, which must outlive
+// them.
 DataResult<std::vector<CompiledLexiconEntry>> parse_compiled_lexicon(ByteView blob);
 
 // NUL-terminated UTF-8 text at `cursor`; the cursor moves past the NUL only on success.
@@ -49,7 +54,7 @@ DataResult<std::uint32_t> read_nws_u32(ByteView bytes, std::size_t& cursor);
 // True when `a` comes before `b` in the lists of NextWordStats.
 bool word_count_before(const WordCount& a, const WordCount& b);
 
-// The next-word statistics of an NWS1 blob.
+// The next-word statistics of an NWS1 blob; they view `blob`, which must outlive them.
 DataResult<NextWordStats> parse_next_word_stats(ByteView blob);
 
 // The same over the data built into the program.

@@ -149,7 +149,7 @@ std::shared_ptr<const LegacyData> build_legacy_data(
 
   std::vector<std::string> keys;
   keys.reserve(compiled_entries.size());
-  for (const CompiledLexiconEntry& entry : compiled_entries) keys.push_back(entry.key);
+  for (const CompiledLexiconEntry& entry : compiled_entries) keys.emplace_back(entry.key);
   start = finish_step("build_lookup_maps", start);
 
   // The frequency, sorted-map and next-word steps keep their places in the

@@ -49,9 +49,9 @@ CheckResult run_checks(const std::optional<std::string>& image_path,
     if (!entries) return std::unexpected(entries.error().message);
     records.emplace();
     records->reserve(entries->size());
-    for (auto& entry : *entries) {
-      records->push_back(
-          {std::move(entry.key), std::move(entry.target), entry.frequency, std::move(entry.tag)});
+    for (const auto& entry : *entries) {
+      records->push_back({std::string(entry.key), std::string(entry.target), entry.frequency,
+                          std::string(entry.tag)});
     }
   }
   if (*image) {

@@ -20,7 +20,9 @@ TEST(BuiltinData, ImagePassesEveryCheckAgainstTheCompiledLexicon) {
   EXPECT_EQ((*entries)[0].key, ".");
   EXPECT_EQ((*entries)[0].target, "\u17D4");
   std::vector<LexiconRecord> records;
-  for (const auto& e : *entries) records.push_back({e.key, e.target, e.frequency, e.tag});
+  for (const auto& e : *entries) {
+    records.push_back({std::string(e.key), std::string(e.target), e.frequency, std::string(e.tag)});
+  }
   auto ok = check_image(builtin_dictionary_image(), &records);
   EXPECT_TRUE(ok) << ok.error();
   auto stop = image->postings_strings(kLegacyNormalizedKeys, kLegacyNormalizedPostings, "");
