@@ -36,7 +36,11 @@ import sys
 
 # The bytes the generated records may take in the images, by record_bytes' estimate: with the
 # rest of the data the three images stay within their 80 MB.
-RECORD_BYTES = int(os.environ.get("LOTREVAN_RECORD_BYTES", "63100000"))
+RECORD_BYTES = int(os.environ.get("LOTREVAN_RECORD_BYTES", "62750000"))
+# A word neither the corpus nor tesseract's list has is left out when its record would cost more
+# than this (a key of about 18 letters or more): such words reach less per byte than the further
+# keys of shorter ones.
+MAX_UNATTESTED_RECORD_BYTES = 1300
 COMMON_WORDS = int(os.environ.get("LOTREVAN_COMMON_WORDS", "500"))
 COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "12"))
 SURFACE_LIMIT = 50000
@@ -319,12 +323,18 @@ def main():
     # keys, chat keys included, of the COMMON_WORDS commonest corpus words first (they are typed
     # in every way), then by the spellings a key of its kind reaches per byte (record_yield).
     common = {w for w, _ in by_count(unigrams.items())[:COMMON_WORDS]}
+    cost = record_bytes(work, [key for _, keys, _ in words for key, _ in keys])
+    # A long word that only ICU's list has (mostly compounds, which the decoders build from their
+    # parts) costs several short words' records and is seldom typed whole.
+    unattested = {w for w, keys, _ in words
+                  if w not in evidence and w not in written_targets
+                  and cost[keys[0][0]] > MAX_UNATTESTED_RECORD_BYTES}
+    words = [entry for entry in words if entry[0] not in unattested]
     records = [(keys[0][0], w, freq) for w, keys, freq in words
                if (keys[0][0], w) not in written]
     extra_keys = [(w, key, place, keys[0][0], freq) for w, keys, freq in words
                   for key, place in keys[1:]
                   if (key, w) not in written and key not in written_keys]
-    cost = record_bytes(work, [k for k, _, _ in records] + [key for _, key, _, _, _ in extra_keys])
     spent = sum(cost[k] for k, _, _ in records)
 
     def priority(w, key, place, first):
@@ -415,7 +425,8 @@ def main():
           corpus_header + ["Previous word <s>: the start of a text or a run after punctuation;",
                            "<num>: a number.", "previous\tnext\tcount"], kept)
     print(f"build_lexicon: {left_out} words left out, {folded_away} look-alike spellings "
-          f"folded, {short_keys} short English keys dropped", file=sys.stderr)
+          f"folded, {len(unattested)} long unattested words left out, {short_keys} short "
+          f"English keys dropped", file=sys.stderr)
     print(f"build_lexicon: {len(records)} records over {len(words)} words, "
           f"{sum(len(t) for g in english.values() for t in g.values())} english pairs "
           f"({dropped} malformed dropped), "
