@@ -41,7 +41,9 @@ RECORD_BYTES = int(os.environ.get("LOTREVAN_RECORD_BYTES", "62750000"))
 # than this (a key of about 18 letters or more): such words reach less per byte than the further
 # keys of shorter ones.
 MAX_UNATTESTED_RECORD_BYTES = 1300
-COMMON_WORDS = int(os.environ.get("LOTREVAN_COMMON_WORDS", "500"))
+# Beyond the 200 commonest words, their chat keys reach fewer spellings per byte than the
+# further keys of other words.
+COMMON_WORDS = int(os.environ.get("LOTREVAN_COMMON_WORDS", "200"))
 COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "12"))
 SURFACE_LIMIT = 50000
 MIN_NEXT_WORD_COUNT = 2
