@@ -36,7 +36,7 @@ import sys
 
 # The bytes the generated records may take in the images, by record_bytes' estimate: with the
 # rest of the data the three images stay within their 80 MB.
-RECORD_BYTES = int(os.environ.get("LOTREVAN_RECORD_BYTES", "62750000"))
+RECORD_BYTES = int(os.environ.get("LOTREVAN_RECORD_BYTES", "63900000"))
 # A word neither the corpus nor tesseract's list has is left out when its record would cost more
 # than this (a key of about 18 letters or more): such words reach less per byte than the further
 # keys of shorter ones.
@@ -368,9 +368,15 @@ def main():
             canonical[word] = form
     english = {}
     dropped = 0
+    emoji_names = 0
     with open(os.path.join(work, "english_pairs.tsv"), encoding="utf-8") as f:
         for line in f:
             key, target, source = line.rstrip("\n").split("\t")
+            # An emoji's description ("leftwards arrow tail") is no text anyone types for its
+            # Khmer name; its one-word names are kept.
+            if source == "cldr/annotation" and " " in key:
+                emoji_names += 1
+                continue
             if not all(canonical.get(w) for w in KHMER_LETTERS.findall(target)):
                 dropped += 1
                 continue
@@ -384,7 +390,8 @@ def main():
     for group, header in (("catalogs", "English source strings of the LibreOffice catalogs "
                                        "(MPL-2.0) with their Khmer-only translations."),
                           ("cldr", "CLDR English and Khmer names: territories, languages, "
-                                   "scripts, currencies and emoji (Unicode licence).")):
+                                   "scripts, currencies and one-word emoji names "
+                                   "(Unicode licence).")):
         rows = []
         for key, targets in sorted(english.get(group, {}).items()):
             if len(key) < MIN_ENGLISH_KEY_CHARS:
@@ -428,7 +435,7 @@ def main():
                            "<num>: a number.", "previous\tnext\tcount"], kept)
     print(f"build_lexicon: {left_out} words left out, {folded_away} look-alike spellings "
           f"folded, {len(unattested)} long unattested words left out, {short_keys} short "
-          f"English keys dropped", file=sys.stderr)
+          f"English keys and {emoji_names} emoji descriptions dropped", file=sys.stderr)
     print(f"build_lexicon: {len(records)} records over {len(words)} words, "
           f"{sum(len(t) for g in english.values() for t in g.values())} english pairs "
           f"({dropped} malformed dropped), "
