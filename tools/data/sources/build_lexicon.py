@@ -29,6 +29,7 @@ under four characters; spellings drawn alike are folded into one target (see dat
 """
 
 import bisect
+import math
 import os
 import re
 import subprocess
@@ -41,9 +42,7 @@ RECORD_BYTES = int(os.environ.get("LOTREVAN_RECORD_BYTES", "63900000"))
 # than this (a key of about 18 letters or more): such words reach less per byte than the further
 # keys of shorter ones.
 MAX_UNATTESTED_RECORD_BYTES = 1300
-# Beyond the 200 commonest words, their chat keys reach fewer spellings per byte than the
-# further keys of other words.
-COMMON_WORDS = int(os.environ.get("LOTREVAN_COMMON_WORDS", "200"))
+COMMON_WORDS = int(os.environ.get("LOTREVAN_COMMON_WORDS", "500"))
 COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "12"))
 SURFACE_LIMIT = 50000
 MIN_NEXT_WORD_COUNT = 2
@@ -341,7 +340,7 @@ def main():
 
     def priority(w, key, place, first):
         if w in common and place <= COMMON_WORD_PLACES:
-            return 0.0
+            return -math.inf
         return -record_yield(place, inherent_swap_only(first, key) if place == 1 else False,
                              w in evidence) / cost[key] ** 2
 
