@@ -21,22 +21,27 @@ Frequencies: a word seen in the corpus gets 40 + its count scaled so that the co
 near 150,000, like a real frequency list; an unseen word of tesseract's list, which holds the common
 words, gets 12 to 30; a word only in ICU's list 1 to 3; a word the corpus lacks gets one more for
 each other listed word that starts or ends with it, at most 8. Every word gets its first romanized
-key; the further keys go
-first to the commonest words (all their keys), then a word's second key before any third (the second keys that
-only read the inherent vowel the other way first, the words with corpus or tesseract evidence
-before the others), the chat keys last, within MAX_RECORDS, so that the images stay within their
-size budget (80 MB together). Left out: single letters, a lone consonant with a sign the romanizer
-cannot write, words of ឝ ឞ the corpus lacks, and English keys under four characters; spellings
-drawn alike are folded into one target (see data/README.md).
+key; the further keys go first to the commonest words (all their keys), then by the spellings a key
+of their kind reaches per byte of the image (record_yield, record_bytes), within RECORD_BYTES, so
+that the images stay within their size budget (80 MB together). Left out: single letters, a lone
+consonant with a sign the romanizer cannot write, words of ឝ ឞ the corpus lacks, and English keys
+under four characters; spellings drawn alike are folded into one target (see data/README.md).
 """
 
 import bisect
+import math
 import os
 import re
 import subprocess
 import sys
 
-MAX_RECORDS = int(os.environ.get("LOTREVAN_MAX_RECORDS", "133000"))
+# The bytes the generated records may take in the images, by record_bytes' estimate: with the
+# rest of the data the three images stay within their 80 MB.
+RECORD_BYTES = int(os.environ.get("LOTREVAN_RECORD_BYTES", "63900000"))
+# A word neither the corpus nor tesseract's list has is left out when its record would cost more
+# than this (a key of about 18 letters or more): such words reach less per byte than the further
+# keys of shorter ones.
+MAX_UNATTESTED_RECORD_BYTES = 1300
 COMMON_WORDS = int(os.environ.get("LOTREVAN_COMMON_WORDS", "500"))
 COMMON_WORD_PLACES = int(os.environ.get("LOTREVAN_COMMON_WORD_PLACES", "12"))
 SURFACE_LIMIT = 50000
@@ -178,6 +183,41 @@ def split_keys(fields):
     return fields[:cut] + [CHAT + k for k in fields[cut + 1:]]
 
 
+def record_bytes(work, keys):
+    """key -> the bytes a record of it adds to the images, about: a fixed part (entry, strings,
+    legacy indexes) and a part for each gram posting and each variant (alias key, its postings
+    and composer nodes), as measured over the built images. From run.sh's key_costs."""
+    out = subprocess.run([os.path.join(work, "key_costs")],
+                         input="".join(k + "\n" for k in sorted(set(keys))), text=True,
+                         capture_output=True, check=True).stdout
+    cost = {}
+    for line in out.splitlines():
+        key, postings, variants = line.split("\t")
+        cost[key] = 95 + 8 * int(postings) + 19 * int(variants)
+    return cost
+
+
+# The spellings a further key of each kind reaches per record, relative, for a record of a fixed
+# cost, measured over one half of a list of spellings (and checked on the other): by place in
+# the word's list (chat keys from CHAT_PLACE on), times EVIDENCE_YIELD for a word the corpus or
+# tesseract's list has. A second key that only reads the inherent vowel the other way reaches
+# most, as spellers split about evenly there.
+PLACE_YIELD = {1: 1.9, 2: 1.1, 3: 0.7, 4: 0.45, 5: 0.42}
+CHAT_YIELD = 0.36
+SWAP_YIELD = 4.4
+EVIDENCE_YIELD = 2.4
+SWAP_EVIDENCE_YIELD = 1.6
+
+
+def record_yield(place, swap, evidence):
+    """A further key's relative yield. Shorter records reach more per record as well as costing
+    fewer bytes (short words are the common ones), so the budget ranks by yield over the square
+    of the cost."""
+    if swap:
+        return SWAP_YIELD * (SWAP_EVIDENCE_YIELD if evidence else 1)
+    return PLACE_YIELD.get(place, CHAT_YIELD) * (EVIDENCE_YIELD if evidence else 1)
+
+
 def main():
     work, data = sys.argv[1], sys.argv[2]
     unigrams = read_counts(os.path.join(work, "word_unigrams.tsv"))
@@ -280,34 +320,36 @@ def main():
 
     # A key the hand-written lists already give the word needs no record of its own; a further
     # key they give other words is left to those (the everyday words keep their usual keys).
-    # First keys for every word; the further keys within MAX_RECORDS, in this order:
-    # - the further keys, chat keys included, of the COMMON_WORDS commonest corpus words, which
-    #   are typed in every way;
-    # - then by place in the word's list, as each further key finds fewer spellings than the one
-    #   before it (measured over halves of a list of spellings: a second key reaches about three
-    #   times what a third does, the chat keys less than a sixth);
-    # - among second keys, first those that only read the inherent vowel the other way ("a" for
-    #   "o"): spellers split about evenly there, while the other readings are mostly agreed;
-    # - then the words seen in the corpus or tesseract's list, typed far more often than a word
-    #   only in ICU's list; then by falling frequency, the other words' keys shortest first (key
-    #   and word characters).
+    # First keys for every word; the further keys within RECORD_BYTES of the image, the further
+    # keys, chat keys included, of the COMMON_WORDS commonest corpus words first (they are typed
+    # in every way), then by the spellings a key of its kind reaches per byte (record_yield).
     common = {w for w, _ in by_count(unigrams.items())[:COMMON_WORDS]}
-
-    def rank(word, place, key, first, freq):
-        if word in common and place <= COMMON_WORD_PLACES:
-            return (0, 0, 0, 0, -freq)
-        swap = place == 1 and inherent_swap_only(first, key)
-        # Where the cut falls, among the further keys of words without evidence, each record
-        # reaches about as little as the next, and a shorter one costs fewer bytes of the image.
-        cost = len(key) + len(word) if word not in evidence and not swap else 0
-        return (place, 0 if swap else 1, 0 if word in evidence else 1, cost, -freq)
-
+    cost = record_bytes(work, [key for _, keys, _ in words for key, _ in keys])
+    # A long word that only ICU's list has (mostly compounds, which the decoders build from their
+    # parts) costs several short words' records and is seldom typed whole.
+    unattested = {w for w, keys, _ in words
+                  if w not in evidence and w not in written_targets
+                  and cost[keys[0][0]] > MAX_UNATTESTED_RECORD_BYTES}
+    words = [entry for entry in words if entry[0] not in unattested]
     records = [(keys[0][0], w, freq) for w, keys, freq in words
                if (keys[0][0], w) not in written]
-    extra = sorted((rank(w, place, key, keys[0][0], freq) + (w.encode("utf-8"), key, w, freq)
-                    for w, keys, freq in words for key, place in keys[1:]
-                    if (key, w) not in written and key not in written_keys))
-    for *_, key, w, freq in extra[:max(0, MAX_RECORDS - len(records))]:
+    extra_keys = [(w, key, place, keys[0][0], freq) for w, keys, freq in words
+                  for key, place in keys[1:]
+                  if (key, w) not in written and key not in written_keys]
+    spent = sum(cost[k] for k, _, _ in records)
+
+    def priority(w, key, place, first):
+        if w in common and place <= COMMON_WORD_PLACES:
+            return -math.inf
+        return -record_yield(place, inherent_swap_only(first, key) if place == 1 else False,
+                             w in evidence) / cost[key] ** 2
+
+    extra = sorted((priority(w, key, place, first), w.encode("utf-8"), key, w, freq)
+                   for w, key, place, first, freq in extra_keys)
+    for *_, key, w, freq in extra:
+        if spent + cost[key] > RECORD_BYTES:
+            continue
+        spent += cost[key]
         records.append((key, w, freq))
     records.sort(key=lambda r: (r[0], -r[2], r[1].encode("utf-8")))
     write(os.path.join(data, "lexicon/generated.tsv"),
@@ -325,9 +367,15 @@ def main():
             canonical[word] = form
     english = {}
     dropped = 0
+    emoji_names = 0
     with open(os.path.join(work, "english_pairs.tsv"), encoding="utf-8") as f:
         for line in f:
             key, target, source = line.rstrip("\n").split("\t")
+            # An emoji's description ("leftwards arrow tail") is no text anyone types for its
+            # Khmer name; its one-word names are kept.
+            if source == "cldr/annotation" and " " in key:
+                emoji_names += 1
+                continue
             if not all(canonical.get(w) for w in KHMER_LETTERS.findall(target)):
                 dropped += 1
                 continue
@@ -341,7 +389,8 @@ def main():
     for group, header in (("catalogs", "English source strings of the LibreOffice catalogs "
                                        "(MPL-2.0) with their Khmer-only translations."),
                           ("cldr", "CLDR English and Khmer names: territories, languages, "
-                                   "scripts, currencies and emoji (Unicode licence).")):
+                                   "scripts, currencies and one-word emoji names "
+                                   "(Unicode licence).")):
         rows = []
         for key, targets in sorted(english.get(group, {}).items()):
             if len(key) < MIN_ENGLISH_KEY_CHARS:
@@ -384,7 +433,8 @@ def main():
           corpus_header + ["Previous word <s>: the start of a text or a run after punctuation;",
                            "<num>: a number.", "previous\tnext\tcount"], kept)
     print(f"build_lexicon: {left_out} words left out, {folded_away} look-alike spellings "
-          f"folded, {short_keys} short English keys dropped", file=sys.stderr)
+          f"folded, {len(unattested)} long unattested words left out, {short_keys} short "
+          f"English keys and {emoji_names} emoji descriptions dropped", file=sys.stderr)
     print(f"build_lexicon: {len(records)} records over {len(words)} words, "
           f"{sum(len(t) for g in english.values() for t in g.values())} english pairs "
           f"({dropped} malformed dropped), "

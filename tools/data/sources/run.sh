@@ -67,6 +67,9 @@ g++ -std=c++23 -O2 -I"$repo" "$repo/tools/data/sources/romanize_main.cpp" \
   "$repo/tools/data/romanizer/romanizer.cpp" "$repo/common/src/utf8.cpp" -o "$work/romanize"
 g++ -std=c++23 -O2 -I"$repo" "$repo/tools/data/sources/canonical_words.cpp" \
   "$repo/tools/data/romanizer/romanizer.cpp" "$repo/common/src/utf8.cpp" -o "$work/canonical_words"
+g++ -std=c++23 -O2 -I"$repo" "$repo/tools/data/sources/key_costs.cpp" \
+  "$repo/core/src/roman_lookup/normalization.cpp" "$repo/common/src/utf8.cpp" $icu_flags \
+  -o "$work/key_costs"
 
 echo "== checking the romanizer's consonant series against NamesList"
 "$work/romanize" --series > "$work/series.tsv"
