@@ -23,7 +23,8 @@
 //   {"stderr_has": ["line", ...]}              these lines, in this order, among others
 //   {"stderr_lacks": ["text", ...]}            no standard-error line holds these texts
 //   {"expect_file": {"path": "$TMP/x", "content": "..."}}   a file after the run
-// With LOTREVAN_SCENARIO_RECORD=1 in the environment, rows {"expect": "?"} and file contents
+// With LOTREVAN_SCENARIO_RECORD=1 in the environment, rows {"expect": "?"} (and
+// {"expect_any_pending": "?"}, recorded without "refinement_pending") and file contents
 // "?" are filled in from the run and the file is rewritten (review the result by hand).
 // "$TMP" stands for the scenario's own fresh temporary directory; the child's environment
 // starts with HOME=$TMP and nothing else. In "expect" a "*" matches one number, and only
@@ -464,6 +465,11 @@ TEST_P(Scenario, Runs) {
       auto line = child->read_line();
       ASSERT_TRUE(line.has_value()) << "no answer; expected " << value.str();
       const std::string actual = without_pending(*line);
+      if (record && value.str() == "?") {
+        last_answer = *line;
+        recorded(i, "{\"expect_any_pending\": ", star_timings(actual), "}");
+        continue;
+      }
       EXPECT_TRUE(matches(without_pending(value.str()), actual, false))
           << "expected: " << value.str() << "\n  actual: " << *line;
       last_answer = *line;
