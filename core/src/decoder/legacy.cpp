@@ -179,7 +179,9 @@ bool accept_legacy_candidate_in_place(Candidate& candidate, std::string_view inp
   const LegacyAcceptance acceptance = legacy_acceptance(candidate, input);
   if (!acceptance.accepted) return false;
   if (acceptance.one_segment) {
-    candidate.segments = {{std::string(*acceptance.one_segment), candidate.text, kSegmentScore}};
+    candidate.segments.clear();
+    candidate.segments.push_back(
+        {std::string(*acceptance.one_segment), candidate.text, kSegmentScore});
   }
   return true;
 }
