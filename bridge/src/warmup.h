@@ -33,8 +33,9 @@ using WarmupReceiver = std::future<WarmupResult>;
 // Builds the full engine from the built-in data, writing a progress line per step.
 DataResult<FullEngine> build_full_engine();
 
-// The same over given blobs (compiled lexicon, next-word statistics, dictionary image);
-// `span_proposals` is the LOTREVAN_SPAN_PROPOSALS value the visible refiner is built for.
+// The same over given blobs (compiled lexicon, next-word statistics, dictionary image), which
+// the engine reads in place: they must outlive it. `span_proposals` is the
+// LOTREVAN_SPAN_PROPOSALS value the visible refiner is built for.
 DataResult<FullEngine> build_full_engine_from(ByteView compiled_lexicon, ByteView next_word_stats,
                                               ByteView dictionary_image,
                                               std::optional<std::string> span_proposals);

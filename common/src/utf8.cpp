@@ -142,14 +142,6 @@ std::string to_utf8(std::u32string_view chars) {
   return out;
 }
 
-std::size_t char_count(std::string_view valid) {
-  std::size_t n = 0;
-  for (char ch : valid) {
-    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 std::size_t byte_offset_of_char(std::string_view valid, std::size_t chars) {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < valid.size(); ++i) {

@@ -24,8 +24,13 @@ std::u32string to_u32(std::string_view valid);
 void append_utf8(std::string& out, char32_t c);
 std::string to_utf8(std::u32string_view chars);
 
-// Number of Unicode scalar values of valid UTF-8 text (counts non-continuation bytes).
-std::size_t char_count(std::string_view valid);
+// Number of Unicode scalar values of valid UTF-8 text (counts non-continuation bytes). Inline:
+// the decoders count the characters of many short keys per keystroke.
+inline std::size_t char_count(std::string_view valid) {
+  std::size_t n = 0;
+  for (const char ch : valid) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
 
 // Byte offset of the character at index `chars` (clamped to the end).
 std::size_t byte_offset_of_char(std::string_view valid, std::size_t chars);
