@@ -766,10 +766,13 @@ void accumulate_narrow(PassSums<Dot>& sums, std::size_t doc_count, std::size_t l
     for (std::uint32_t b = 0; b < run.blocks; ++b) {
       const std::uint32_t base = b << SearchIndexGrams::kBlockBits;
       Dot* const block_dots = dots + base;
-      for (std::uint32_t i = run.block_starts[b]; i < run.block_starts[b + 1]; ++i) {
-        const std::uint32_t low = run.lows[i];
-        Dot& dot = block_dots[low];
-        met[met_count] = base + low;
+      // Bounds and pointers in locals: a store of a one-byte sum may alias
+      // anything, and would make the compiler reload them at every posting.
+      const std::uint16_t* low = run.lows + run.block_starts[b];
+      const std::uint16_t* const end = run.lows + run.block_starts[b + 1];
+      for (; low != end; ++low) {
+        Dot& dot = block_dots[*low];
+        met[met_count] = base + *low;
         met_count += dot == 0 ? 1 : 0;
         dot = static_cast<Dot>(dot + query_count);
       }
@@ -874,8 +877,18 @@ std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& 
       ++min_dot;
     }
   };
-  for (std::size_t i = 0; i < sums.met_count; ++i) {
-    const Dot dot = sums.take(i);
+  // Pointers and the count in locals, as in accumulate_narrow; each sum is
+  // cleared as it is read (nothing below throws: `hits` never outgrows its
+  // reserve), and the pass is marked cleared once done.
+  const std::uint32_t* const met = sums.met;
+  Dot* const dots = sums.dots.data();
+  std::uint8_t* const met_flags = sums.met_flags == nullptr ? nullptr : sums.met_flags->data();
+  const std::size_t met_count = sums.met_count;
+  for (std::size_t i = 0; i < met_count; ++i) {
+    const std::uint32_t d = met[i];
+    const Dot dot = dots[d];
+    dots[d] = 0;
+    if (met_flags != nullptr) met_flags[d] = 0;
     if (!barred) {
       hits.push_back(hit_at(i, dot));
       if (hits.size() == kRerankDepth) keep_best();
@@ -884,13 +897,14 @@ std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& 
     if (exact_dots) {
       if (dot < min_dot) continue;
       const auto dot_value = static_cast<double>(dot);
-      if (static_cast<double>(norm_squares[sums.met[i]]) > dot_value * dot_value * reach) continue;
+      if (static_cast<double>(norm_squares[d]) > dot_value * dot_value * reach) continue;
     }
     const NGramHit hit = hit_at(i, dot);
     if (!HitIsBefore{}(hit, bar)) continue;
     hits.push_back(hit);
     if (hits.size() == kBatch) keep_best();
   }
+  sums.cleared = met_count;
   if (hits.size() > kRerankDepth) {
     std::nth_element(hits.begin(), hits.begin() + (kRerankDepth - 1), hits.end(), HitIsBefore{});
     hits.resize(kRerankDepth);
