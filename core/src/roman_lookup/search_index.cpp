@@ -466,7 +466,7 @@ class GramTableBuilder {
     key_ends_[d] = static_cast<std::uint32_t>(doc_keys_.size());
     // The sum is a whole number: below the cap its square root is the norm's.
     if (sum < SearchIndexGrams::kNormSquareCap) {
-      table_.norm_squares.push_back(static_cast<std::uint16_t>(sum));
+      table_.norm_squares.push_back(static_cast<std::uint8_t>(sum));
     } else {
       table_.norm_squares.push_back(SearchIndexGrams::kNormSquareCap);
       table_.large_norms.emplace_back(d, std::sqrt(sum));
@@ -823,7 +823,7 @@ void accumulate_wide(PassSums<std::uint64_t>& sums, const SearchIndexGrams& tabl
 // be among the best; cutting in batches costs far less than keeping a heap.
 // With `exact_dots` (no sum wrapped) a document's cosine is
 // dot / (sqrt(norm squared) × query norm), and the index keeps every norm
-// squared, capped at 65535, in a small array: a document whose capped norm
+// squared, capped at 255, in a small array: a document whose capped norm
 // squared already puts its cosine below the bar's cannot be kept, and its
 // cosine is not computed. The test keeps a millionth of margin, far beyond
 // rounding. A document's norm squared is also at least its dot product over
@@ -852,7 +852,7 @@ std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& 
   NGramHit bar{};
   // A document can beat the bar only when its norm squared is at most dot² × reach.
   double reach = 0.0;
-  const std::uint16_t* const norm_squares = table.norm_squares.data();
+  const std::uint8_t* const norm_squares = table.norm_squares.data();
   // The smallest norm squared a document with dot product `dot` can have, as capped.
   const auto least_norm_square = [max_query_count](std::uint64_t dot) {
     const std::uint64_t share =
@@ -1057,7 +1057,7 @@ SearchIndexGrams::Run SearchIndexGrams::run(std::uint32_t r) const {
 }
 
 double SearchIndexGrams::norm(std::uint32_t d) const {
-  const std::uint16_t square = norm_squares[d];
+  const std::uint8_t square = norm_squares[d];
   if (square != kNormSquareCap) return std::sqrt(static_cast<double>(square));
   const auto it =
       std::lower_bound(large_norms.begin(), large_norms.end(), d,

@@ -36,7 +36,7 @@ struct SearchIndexExtraCount {
 struct SearchIndexGrams {
   static constexpr std::uint32_t kNoRun = 0xFFFFFFFF;
   static constexpr std::uint32_t kBlockBits = 16;
-  static constexpr std::uint16_t kNormSquareCap = 0xFFFF;
+  static constexpr std::uint8_t kNormSquareCap = 0xFF;
 
   std::uint64_t n = 0;
   std::vector<std::uint32_t> code_runs;   // by code: the gram's run, or kNoRun
@@ -52,7 +52,7 @@ struct SearchIndexGrams {
   std::vector<std::uint32_t> max_counts;      // by run: the largest count of the gram in a document
   // By document: the sum of its counts squared (its norm squared), capped at
   // kNormSquareCap; the norms of the capped ones are in large_norms.
-  std::vector<std::uint16_t> norm_squares;
+  std::vector<std::uint8_t> norm_squares;
   std::vector<std::pair<std::uint32_t, double>> large_norms;  // ascending by document
 
   struct Run {
