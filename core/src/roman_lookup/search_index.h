@@ -60,10 +60,11 @@ struct SearchIndexGrams {
     const std::uint32_t* block_starts = nullptr;  // blocks + 1 of them
     std::span<const SearchIndexExtraCount> extras;
     std::uint64_t max_count = 0;
+    std::uint32_t blocks = 0;
+    // The number of documents in the run.
     std::size_t size() const {
       return block_starts == nullptr ? 0 : block_starts[blocks] - block_starts[0];
     }
-    std::uint32_t blocks = 0;
   };
   Run run(std::uint32_t r) const;
   // The square root of the sum of document d's counts squared.
