@@ -466,7 +466,7 @@ class GramTableBuilder {
     key_ends_[d] = static_cast<std::uint32_t>(doc_keys_.size());
     // The sum is a whole number: below the cap its square root is the norm's.
     if (sum < SearchIndexGrams::kNormSquareCap) {
-      table_.norm_squares.push_back(static_cast<std::uint16_t>(sum));
+      table_.norm_squares.push_back(static_cast<std::uint8_t>(sum));
     } else {
       table_.norm_squares.push_back(SearchIndexGrams::kNormSquareCap);
       table_.large_norms.emplace_back(d, std::sqrt(sum));
@@ -766,10 +766,13 @@ void accumulate_narrow(PassSums<Dot>& sums, std::size_t doc_count, std::size_t l
     for (std::uint32_t b = 0; b < run.blocks; ++b) {
       const std::uint32_t base = b << SearchIndexGrams::kBlockBits;
       Dot* const block_dots = dots + base;
-      for (std::uint32_t i = run.block_starts[b]; i < run.block_starts[b + 1]; ++i) {
-        const std::uint32_t low = run.lows[i];
-        Dot& dot = block_dots[low];
-        met[met_count] = base + low;
+      // Bounds and pointers in locals: a store of a one-byte sum may alias
+      // anything, and would make the compiler reload them at every posting.
+      const std::uint16_t* low = run.lows + run.block_starts[b];
+      const std::uint16_t* const end = run.lows + run.block_starts[b + 1];
+      for (; low != end; ++low) {
+        Dot& dot = block_dots[*low];
+        met[met_count] = base + *low;
         met_count += dot == 0 ? 1 : 0;
         dot = static_cast<Dot>(dot + query_count);
       }
@@ -820,7 +823,7 @@ void accumulate_wide(PassSums<std::uint64_t>& sums, const SearchIndexGrams& tabl
 // be among the best; cutting in batches costs far less than keeping a heap.
 // With `exact_dots` (no sum wrapped) a document's cosine is
 // dot / (sqrt(norm squared) × query norm), and the index keeps every norm
-// squared, capped at 65535, in a small array: a document whose capped norm
+// squared, capped at 255, in a small array: a document whose capped norm
 // squared already puts its cosine below the bar's cannot be kept, and its
 // cosine is not computed. The test keeps a millionth of margin, far beyond
 // rounding. A document's norm squared is also at least its dot product over
@@ -849,7 +852,7 @@ std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& 
   NGramHit bar{};
   // A document can beat the bar only when its norm squared is at most dot² × reach.
   double reach = 0.0;
-  const std::uint16_t* const norm_squares = table.norm_squares.data();
+  const std::uint8_t* const norm_squares = table.norm_squares.data();
   // The smallest norm squared a document with dot product `dot` can have, as capped.
   const auto least_norm_square = [max_query_count](std::uint64_t dot) {
     const std::uint64_t share =
@@ -874,8 +877,18 @@ std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& 
       ++min_dot;
     }
   };
-  for (std::size_t i = 0; i < sums.met_count; ++i) {
-    const Dot dot = sums.take(i);
+  // Pointers and the count in locals, as in accumulate_narrow; each sum is
+  // cleared as it is read (nothing below throws: `hits` never outgrows its
+  // reserve), and the pass is marked cleared once done.
+  const std::uint32_t* const met = sums.met;
+  Dot* const dots = sums.dots.data();
+  std::uint8_t* const met_flags = sums.met_flags == nullptr ? nullptr : sums.met_flags->data();
+  const std::size_t met_count = sums.met_count;
+  for (std::size_t i = 0; i < met_count; ++i) {
+    const std::uint32_t d = met[i];
+    const Dot dot = dots[d];
+    dots[d] = 0;
+    if (met_flags != nullptr) met_flags[d] = 0;
     if (!barred) {
       hits.push_back(hit_at(i, dot));
       if (hits.size() == kRerankDepth) keep_best();
@@ -884,13 +897,14 @@ std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& 
     if (exact_dots) {
       if (dot < min_dot) continue;
       const auto dot_value = static_cast<double>(dot);
-      if (static_cast<double>(norm_squares[sums.met[i]]) > dot_value * dot_value * reach) continue;
+      if (static_cast<double>(norm_squares[d]) > dot_value * dot_value * reach) continue;
     }
     const NGramHit hit = hit_at(i, dot);
     if (!HitIsBefore{}(hit, bar)) continue;
     hits.push_back(hit);
     if (hits.size() == kBatch) keep_best();
   }
+  sums.cleared = met_count;
   if (hits.size() > kRerankDepth) {
     std::nth_element(hits.begin(), hits.begin() + (kRerankDepth - 1), hits.end(), HitIsBefore{});
     hits.resize(kRerankDepth);
@@ -1043,7 +1057,7 @@ SearchIndexGrams::Run SearchIndexGrams::run(std::uint32_t r) const {
 }
 
 double SearchIndexGrams::norm(std::uint32_t d) const {
-  const std::uint16_t square = norm_squares[d];
+  const std::uint8_t square = norm_squares[d];
   if (square != kNormSquareCap) return std::sqrt(static_cast<double>(square));
   const auto it =
       std::lower_bound(large_norms.begin(), large_norms.end(), d,

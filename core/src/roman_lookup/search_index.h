@@ -36,7 +36,7 @@ struct SearchIndexExtraCount {
 struct SearchIndexGrams {
   static constexpr std::uint32_t kNoRun = 0xFFFFFFFF;
   static constexpr std::uint32_t kBlockBits = 16;
-  static constexpr std::uint16_t kNormSquareCap = 0xFFFF;
+  static constexpr std::uint8_t kNormSquareCap = 0xFF;
 
   std::uint64_t n = 0;
   std::vector<std::uint32_t> code_runs;   // by code: the gram's run, or kNoRun
@@ -52,7 +52,7 @@ struct SearchIndexGrams {
   std::vector<std::uint32_t> max_counts;      // by run: the largest count of the gram in a document
   // By document: the sum of its counts squared (its norm squared), capped at
   // kNormSquareCap; the norms of the capped ones are in large_norms.
-  std::vector<std::uint16_t> norm_squares;
+  std::vector<std::uint8_t> norm_squares;
   std::vector<std::pair<std::uint32_t, double>> large_norms;  // ascending by document
 
   struct Run {
@@ -60,10 +60,11 @@ struct SearchIndexGrams {
     const std::uint32_t* block_starts = nullptr;  // blocks + 1 of them
     std::span<const SearchIndexExtraCount> extras;
     std::uint64_t max_count = 0;
+    std::uint32_t blocks = 0;
+    // The number of documents in the run.
     std::size_t size() const {
       return block_starts == nullptr ? 0 : block_starts[blocks] - block_starts[0];
     }
-    std::uint32_t blocks = 0;
   };
   Run run(std::uint32_t r) const;
   // The square root of the sum of document d's counts squared.
