@@ -59,17 +59,14 @@ for deb in "$work"/catalog_debs/*.deb; do
     '*/km/LC_MESSAGES/*.mo' './usr/share/doc/*/copyright' 2>/dev/null || true
 done
 
-echo "== building the extractors"
-icu_flags=$(pkg-config --cflags --libs icu-uc icu-i18n)
-g++ -std=c++17 -O2 "$repo/tools/data/sources/icu_khmer_words.cpp" $icu_flags -o "$work/icu_khmer_words"
-g++ -std=c++17 -O2 "$repo/tools/data/sources/segment_corpus.cpp" $icu_flags -o "$work/segment_corpus"
-g++ -std=c++23 -O2 -I"$repo" "$repo/tools/data/sources/romanize_main.cpp" \
-  "$repo/tools/data/romanizer/romanizer.cpp" "$repo/common/src/utf8.cpp" -o "$work/romanize"
-g++ -std=c++23 -O2 -I"$repo" "$repo/tools/data/sources/canonical_words.cpp" \
-  "$repo/tools/data/romanizer/romanizer.cpp" "$repo/common/src/utf8.cpp" -o "$work/canonical_words"
-g++ -std=c++23 -O2 -I"$repo" "$repo/tools/data/sources/key_costs.cpp" \
-  "$repo/core/src/roman_lookup/normalization.cpp" "$repo/common/src/utf8.cpp" $icu_flags \
-  -o "$work/key_costs"
+echo "== building the extractors (the project's lotrevan_source_tools target, with its warnings)"
+cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLOTREVAN_SOURCE_TOOLS=ON \
+  -DLOTREVAN_BENCH=OFF >/dev/null
+cmake --build "$work/build" --target lotrevan_source_tools
+for tool in icu_khmer_words segment_corpus canonical_words key_costs; do
+  cp "$work/build/sources/$tool" "$work/$tool"
+done
+cp "$work/build/sources/romanize_main" "$work/romanize"
 
 echo "== checking the romanizer's consonant series against NamesList"
 "$work/romanize" --series > "$work/series.tsv"
