@@ -421,8 +421,9 @@ class IndexedFuzzy {
       }
     };
 
-    // Bounds in 64 levels, the highest first: count the blocks of the highest levels until
-    // the heap is full, then every other block that can still reach θ.
+    // Bounds in 64 levels. Blocks are counted level by level, the highest first (ascending
+    // within a level), which raises θ soonest; once no bound of a level can reach θ, neither
+    // can any lower one. The entries that reach the final θ do not depend on this order.
     std::uint32_t top = 0;
     for (std::size_t k = 0; k < count; ++k) top = std::max(top, bound(block_at(k)));
     if (top < floor || wanted == 0) return {};
@@ -436,24 +437,23 @@ class IndexedFuzzy {
       buckets[b] = level;
       ++per_level[level];
     }
-    std::size_t done_above = kLevels;  // levels from here up are counted
-    std::size_t taken = 0;
-    std::size_t round_blocks = 4;
-    while (done_above > 0 && !best.full()) {
-      std::size_t low = done_above - 1;
-      taken += per_level[low];
-      while (low > 0 && taken < round_blocks) taken += per_level[--low];
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t b = block_at(k);
-        if (buckets[b] >= low && buckets[b] < done_above && bound(b) >= theta()) count_block(b);
-      }
-      done_above = low;
-      round_blocks *= 4;
+    std::size_t next[kLevels];  // where the next block of each level goes in `order`
+    std::size_t at = 0;
+    for (std::size_t l = kLevels; l-- > 0;) {
+      next[l] = at;
+      at += per_level[l];
     }
-    if (done_above > 0) {
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t b = block_at(k);
-        if (buckets[b] < done_above && bound(b) >= theta()) count_block(b);
+    std::uint32_t* const order = scratch_.order.data();
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t b = block_at(k);
+      order[next[buckets[b]]++] = static_cast<std::uint32_t>(b);
+    }
+    std::size_t k = 0;
+    for (std::size_t l = kLevels; l-- > 0;) {
+      // Below level l + 1 every bound is under ((l + 1) << 32) / scale.
+      if (scale != 0 && l < kLevels - 1 && (((l + 1) << 32) + scale - 1) / scale <= theta()) break;
+      for (const std::size_t end = k + per_level[l]; k < end; ++k) {
+        if (bound(order[k]) >= theta()) count_block(order[k]);
       }
     }
     const std::uint32_t final_theta = theta();

@@ -599,9 +599,13 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
       score_of(terms, len, exact, alias, best_dice, edit_bound) < *floor) {
     return std::nullopt;
   }
-  // The best similarity: pairs with the highest bounds first, until no bound is above it.
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const Pair& a, const Pair& b) { return a.bound > b.bound; });
+  // The best similarity: pairs with the highest bounds first, until no bound is above it. Pairs
+  // of equal bounds keep the order they were made in (lookup key, then match key), as a stable
+  // sort would leave them, without the buffer that one takes.
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+    if (a.bound != b.bound) return a.bound > b.bound;
+    return a.lookup != b.lookup ? a.lookup < b.lookup : a.match < b.match;
+  });
   double best_edit = 0.0;
   const bool fuzzy = !exact && !alias;
   const bool bounded = floor && len < kBoundedSpanLength;

@@ -29,15 +29,17 @@ struct Listed {
 // false when it breaks the index's rules. Every posting passes through here once per build, so
 // the loop keeps its checks out of its branches and tests them at the end.
 template <bool Counted>
-bool read_list(ByteView postings, std::size_t entry_count, Listed& listed, std::uint8_t* counts) {
+bool read_list(ByteView postings, std::size_t entry_count, std::size_t block_count, Listed& listed,
+               std::uint8_t* counts) {
   constexpr std::uint32_t B = GramBlockIndex::kBlockEntries;
   const std::size_t n = posting_count(postings);
   const std::byte* const bytes = postings.data();
-  // Room for a block per posting; slot k is the current block's, written on every posting so
-  // that a new block costs no branch.
-  listed.blocks.resize(n);
-  listed.most.resize(n);
-  listed.starts.resize(n + 1);
+  // Room for every block a sound list can reach; slot k is the current block's, written on
+  // every posting so that a new block costs no branch. A list that reaches more is not sound.
+  const std::size_t room = std::min(n, block_count) + 1;
+  listed.blocks.resize(room);
+  listed.most.resize(room);
+  listed.starts.resize(room);
   std::uint32_t* const blocks = listed.blocks.data();
   std::uint32_t* const starts = listed.starts.data();
   std::uint8_t* const most = listed.most.data();
@@ -69,6 +71,7 @@ bool read_list(ByteView postings, std::size_t entry_count, Listed& listed, std::
     const bool fresh = b != block;
     most[k] = static_cast<std::uint8_t>(std::min<std::uint32_t>(block_most, 255));
     k += fresh ? 1 : 0;
+    if (k == room) return false;
     blocks[k] = b;
     starts[k] = fresh ? static_cast<std::uint32_t>(i) : starts[k];
     block_most = std::max(fresh ? 0u : block_most, run);
@@ -103,8 +106,9 @@ bool fill_gram(GramBlockIndex& index, GramBlockIndex::Gram& gram, Listed& listed
     listed.blocks.clear();
     listed.most.clear();
     listed.starts.clear();
-  } else if (!(counts ? read_list<true>(gram.postings, entry_count, listed, counts)
-                      : read_list<false>(gram.postings, entry_count, listed, nullptr))) {
+  } else if (!(counts
+                   ? read_list<true>(gram.postings, entry_count, block_count, listed, counts)
+                   : read_list<false>(gram.postings, entry_count, block_count, listed, nullptr))) {
     return false;
   }
   listed.starts.push_back(static_cast<std::uint32_t>(n));
