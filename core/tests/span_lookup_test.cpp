@@ -204,6 +204,36 @@ TEST(GramBlockIndex, CrowdedListsAgreeWithDirectLookup) {
   }
 }
 
+// An index is refused for a list out of order or an id past the entries; ids out of order can
+// also reach more blocks than there are.
+TEST_F(SpanCandidatesTest, GramBlockIndexRefusesBrokenLists) {
+  const DictionaryImage& image = fixture->lexicon->image;
+  ASSERT_NE(build_gram_block_index(image), nullptr);
+  const ByteView keys = image.view(kGramKeys);
+  const ByteView postings = image.view(kGramPostings);
+  std::size_t first = postings.size();  // the first posting of a list with two different ids
+  for (std::size_t r = 0; r < keys.size() / kKeyRecordBytes && first == postings.size(); ++r) {
+    const KeyRecord record = key_record(keys, r);
+    if (record.count >= 2 &&
+        posting_at(postings, record.first) != posting_at(postings, std::size_t{record.first} + 1)) {
+      first = record.first;
+    }
+  }
+  ASSERT_LT(first, postings.size());
+  const std::uint32_t a = posting_at(postings, first);
+  const std::uint32_t b = posting_at(postings, first + 1);
+  const auto entries = static_cast<std::uint32_t>(entry_record_count(image.view(kEntries)));
+  for (const auto& [at_first, at_second] :
+       {std::pair{b, a}, std::pair{a, entries}, std::pair{entries, entries + 1}}) {
+    std::vector<std::byte> bytes(postings.begin(), postings.end());
+    store_u32_le(bytes.data() + kPostingBytes * first, at_first);
+    store_u32_le(bytes.data() + kPostingBytes * (first + 1), at_second);
+    DictionaryImage damaged = image;
+    damaged.sections[kGramPostings - 1] = ByteView(bytes);
+    EXPECT_EQ(build_gram_block_index(damaged), nullptr) << at_first << " " << at_second;
+  }
+}
+
 // Spans of made-up romanized phrases (syllables of common onsets, vowels and codas, some
 // doubled letters), the whole phrases as the whole-input paths look them up, and a few odd ones.
 std::vector<std::string> made_up_spans() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +42,16 @@ struct TextHash {
   }
 };
 
+// A lexicon candidate before it is built: its score and views of its entry's texts (in the
+// immutable image).
+struct ScoredCandidate {
+  CandidateScore scored;
+  std::string_view target;
+  std::string_view roman_key;
+  std::optional<std::string_view> first_tag;
+  std::optional<std::string_view> last_tag;
+};
+
 // Span lookups within one decode: each entry is prepared once, and a span text already
 // answered is answered from memory. Everything here derives from the immutable lexicon and
 // the engine's settings.
@@ -51,7 +62,7 @@ struct SpanMemo {
   // decodes (clear() zeroes the slots of the entries it prepared).
   std::vector<std::uint32_t> slots;
   // Span text → (span length, its candidates).
-  std::unordered_map<std::string, std::pair<std::uint64_t, std::vector<SpanCandidate>>, TextHash,
+  std::unordered_map<std::string, std::pair<std::uint64_t, std::vector<ScoredCandidate>>, TextHash,
                      std::equal_to<>>
       spans;
 
@@ -88,8 +99,10 @@ struct IndexedScratch {
   std::vector<std::uint32_t> bounds;         // per block
   std::vector<std::uint16_t> narrow_bounds;  // per block, when every bound fits
   std::vector<std::uint8_t> buckets;         // per block
+  std::vector<std::uint32_t> order;          // per block: the blocks in counting order
   std::vector<std::uint32_t> flagged;
   std::vector<QueryGram> grams;
+  std::vector<std::optional<ByteView>> key_runs;  // the exact and alias runs of each lookup key
 
   void size_for(const GramBlockIndex& index);
   // A fresh id set over `seen`.

@@ -294,8 +294,12 @@ ByteView key_postings(const DictionaryImage& image, std::uint32_t keys, std::uin
 // lookup however many outcomes read it.
 class KeyRuns {
  public:
-  KeyRuns(const DictionaryImage& image, const std::vector<std::string>& keys)
-      : image_(image), keys_(keys), runs_(2 * keys.size()), known_(2 * keys.size(), false) {}
+  // `runs` is the decode's buffer, reused from lookup to lookup.
+  KeyRuns(const DictionaryImage& image, const std::vector<std::string>& keys,
+          std::vector<std::optional<ByteView>>& runs)
+      : image_(image), keys_(keys), runs_(runs) {
+    runs_.assign(2 * keys.size(), std::nullopt);
+  }
 
   std::size_t size() const { return keys_.size(); }
   ByteView exact(std::size_t i) { return run(2 * i, kExactKeys, kExactPostings); }
@@ -303,17 +307,13 @@ class KeyRuns {
 
  private:
   ByteView run(std::size_t slot, std::uint32_t section, std::uint32_t postings) {
-    if (!known_[slot]) {
-      runs_[slot] = key_postings(image_, section, postings, keys_[slot / 2]);
-      known_[slot] = true;
-    }
-    return runs_[slot];
+    if (!runs_[slot]) runs_[slot] = key_postings(image_, section, postings, keys_[slot / 2]);
+    return *runs_[slot];
   }
 
   const DictionaryImage& image_;
   const std::vector<std::string>& keys_;
-  std::vector<ByteView> runs_;
-  std::vector<bool> known_;
+  std::vector<std::optional<ByteView>>& runs_;  // each known once looked up
 };
 
 // Clears the flags of a lookup however it ends.
@@ -323,6 +323,18 @@ struct FlagReset {
     for (std::uint32_t id : scratch.flagged) scratch.flags[id] = 0;
     scratch.flagged.clear();
   }
+};
+
+// Sixteen lanes of 16 or 32 bits.
+template <typename Lane>
+struct SixteenLanes;
+template <>
+struct SixteenLanes<std::uint16_t> {
+  using type = std::uint16_t __attribute__((vector_size(32)));
+};
+template <>
+struct SixteenLanes<std::uint32_t> {
+  using type = std::uint32_t __attribute__((vector_size(64)));
 };
 
 class IndexedFuzzy {
@@ -352,33 +364,27 @@ class IndexedFuzzy {
 
   // Exact hits of the entries of block b.
   void block_hits(std::size_t b, std::uint32_t (&hits)[B]) const {
-    std::fill_n(hits, B, 0u);
-    const std::size_t base = b * B;
-    for (const QueryGram& q : grams_) {
-      // Counts of four bits hold every count of a block whose maximum is below their ceiling
-      // (past the last entry they are zero).
-      if (q.gram->counts != GramBlockIndex::kNoCounts &&
-          index_.most_of(*q.gram)[b] < GramBlockIndex::kCountCeiling) {
-        const std::uint8_t* counts =
-            index_.counts.data() + q.gram->counts + b * GramBlockIndex::kCountBytesPerBlock;
-        const std::uint32_t w = q.weight;
-        for (std::size_t j = 0; j < B / 2; ++j) {
-          hits[j] += w * (counts[j] & 0x0Fu);
-          hits[j + B / 2] += w * (counts[j] >> 4);
-        }
-        continue;
-      }
-      const auto [lo, hi] = index_.range(*q.gram, b);
-      for (std::uint32_t i = lo; i < hi; ++i)
-        hits[posting_at(q.gram->postings, i) - base] += q.weight;
+    if (narrow_) {
+      block_hits_in<std::uint16_t>(b, hits);
+    } else {
+      block_hits_in<std::uint32_t>(b, hits);
     }
   }
 
   // Exact hits of one entry.
   std::uint32_t entry_hits(std::uint32_t id) const {
     std::uint32_t sum = 0;
+    const std::size_t b = id / B;
     for (const QueryGram& q : grams_) {
-      const auto [lo, hi] = index_.range(*q.gram, id / B);
+      if (q.gram->counts != GramBlockIndex::kNoCounts &&
+          index_.most_of(*q.gram)[b] < GramBlockIndex::kCountCeiling) {
+        const std::size_t j = id % B;
+        const std::uint8_t byte =
+            index_.counts[q.gram->counts + b * GramBlockIndex::kCountBytesPerBlock + j % 16];
+        sum += q.weight * (j < 16 ? byte & 0x0Fu : byte >> 4);
+        continue;
+      }
+      const auto [lo, hi] = index_.range(*q.gram, b);
       for (std::uint32_t i = lo; i < hi; ++i) {
         if (posting_at(q.gram->postings, i) == id) sum += q.weight;
       }
@@ -415,8 +421,9 @@ class IndexedFuzzy {
       }
     };
 
-    // Bounds in 64 levels, the highest first: count the blocks of the highest levels until
-    // the heap is full, then every other block that can still reach θ.
+    // Bounds in 64 levels. Blocks are counted level by level, the highest first (ascending
+    // within a level), which raises θ soonest; once no bound of a level can reach θ, neither
+    // can any lower one. The entries that reach the final θ do not depend on this order.
     std::uint32_t top = 0;
     for (std::size_t k = 0; k < count; ++k) top = std::max(top, bound(block_at(k)));
     if (top < floor || wanted == 0) return {};
@@ -430,24 +437,23 @@ class IndexedFuzzy {
       buckets[b] = level;
       ++per_level[level];
     }
-    std::size_t done_above = kLevels;  // levels from here up are counted
-    std::size_t taken = 0;
-    std::size_t round_blocks = 4;
-    while (done_above > 0 && !best.full()) {
-      std::size_t low = done_above - 1;
-      taken += per_level[low];
-      while (low > 0 && taken < round_blocks) taken += per_level[--low];
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t b = block_at(k);
-        if (buckets[b] >= low && buckets[b] < done_above && bound(b) >= theta()) count_block(b);
-      }
-      done_above = low;
-      round_blocks *= 4;
+    std::size_t next[kLevels];  // where the next block of each level goes in `order`
+    std::size_t at = 0;
+    for (std::size_t l = kLevels; l-- > 0;) {
+      next[l] = at;
+      at += per_level[l];
     }
-    if (done_above > 0) {
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t b = block_at(k);
-        if (buckets[b] < done_above && bound(b) >= theta()) count_block(b);
+    std::uint32_t* const order = scratch_.order.data();
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t b = block_at(k);
+      order[next[buckets[b]]++] = static_cast<std::uint32_t>(b);
+    }
+    std::size_t k = 0;
+    for (std::size_t l = kLevels; l-- > 0;) {
+      // Below level l + 1 every bound is under ((l + 1) << 32) / scale.
+      if (scale != 0 && l < kLevels - 1 && (((l + 1) << 32) + scale - 1) / scale <= theta()) break;
+      for (const std::size_t end = k + per_level[l]; k < end; ++k) {
+        if (bound(order[k]) >= theta()) count_block(order[k]);
       }
     }
     const std::uint32_t final_theta = theta();
@@ -457,6 +463,51 @@ class IndexedFuzzy {
   }
 
  private:
+  // block_hits summed in lanes of Lane, which no entry's hits can pass (16 bits when every
+  // bound fits, as fill_bounds found).
+  template <typename Lane>
+  void block_hits_in(std::size_t b, std::uint32_t (&hits)[B]) const {
+    // Sixteen count bytes give both halves of the block's counts (plain SSE2 on x86-64).
+    using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+    using Lanes16 = typename SixteenLanes<Lane>::type;
+    static_assert(GramBlockIndex::kCountBytesPerBlock == sizeof(Bytes16) && B == 32);
+    Lanes16 low = {};
+    Lanes16 high = {};
+    Lane walked[B] = {};
+    const std::size_t base = b * B;
+    for (const QueryGram& q : grams_) {
+      const auto w = static_cast<Lane>(q.weight);
+      // Counts of four bits hold every count of a block whose maximum is below their ceiling
+      // (past the last entry they are zero).
+      if (q.gram->counts != GramBlockIndex::kNoCounts &&
+          index_.most_of(*q.gram)[b] < GramBlockIndex::kCountCeiling) {
+        Bytes16 counts;
+        std::memcpy(&counts,
+                    index_.counts.data() + q.gram->counts + b * GramBlockIndex::kCountBytesPerBlock,
+                    sizeof counts);
+        const Lanes16 l = __builtin_convertvector(counts & 0x0F, Lanes16);
+        const Lanes16 h = __builtin_convertvector(counts >> 4, Lanes16);
+        if (w == 1) {
+          low += l;
+          high += h;
+        } else {
+          low += l * w;
+          high += h * w;
+        }
+        continue;
+      }
+      const auto [lo, hi] = index_.range(*q.gram, b);
+      for (std::uint32_t i = lo; i < hi; ++i) {
+        walked[posting_at(q.gram->postings, i) - base] =
+            static_cast<Lane>(walked[posting_at(q.gram->postings, i) - base] + w);
+      }
+    }
+    for (std::size_t j = 0; j < B / 2; ++j) {
+      hits[j] = static_cast<std::uint32_t>(low[j]) + walked[j];
+      hits[j + B / 2] = static_cast<std::uint32_t>(high[j]) + walked[j + B / 2];
+    }
+  }
+
   template <typename Bound>
   void fill(Bound* bounds) const {
     const std::size_t nb = index_.block_count;
@@ -664,7 +715,7 @@ class IndexedPostings {
         lexicon_(lexicon),
         keys_(keys),
         primary_key_(primary_key),
-        runs_(lexicon.image, keys),
+        runs_(lexicon.image, keys, scratch.key_runs),
         scratch_(scratch) {}
 
   std::size_t key_count() const { return keys_.size(); }
@@ -825,15 +876,19 @@ std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, s
   // Candidates depend on the span's text and length alone, apart from their start and end.
   const std::uint64_t length = end > start ? end - start : 0;
   SpanMemo* memo = scratch ? &scratch->spans : nullptr;
+  const auto build = [&](const std::vector<ScoredCandidate>& scored) {
+    std::vector<SpanCandidate> candidates;
+    candidates.reserve(scored.size());
+    for (const ScoredCandidate& c : scored) {
+      candidates.push_back(make_candidate(start, end, span_text, c.target, c.roman_key, c.first_tag,
+                                          c.last_tag, c.scored));
+    }
+    return candidates;
+  };
   if (memo) {
     if (auto it = memo->spans.find(span_text);
         it != memo->spans.end() && it->second.first == length) {
-      std::vector<SpanCandidate> out = it->second.second;
-      for (auto& candidate : out) {
-        candidate.start = start;
-        candidate.end = end;
-      }
-      return out;
+      return build(it->second.second);
     }
   }
   const std::vector<std::string> keys = roman_variants(span_text);
@@ -850,13 +905,7 @@ std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, s
   PreparedEntry& scratch_entry = scratch ? scratch->entry : own_entry;
   // The candidates as scores and views into the image: only those that make the cut become
   // SpanCandidates. All share the span, so they order as compare_candidates orders theirs.
-  struct Scored {
-    CandidateScore scored;
-    std::string_view target;
-    std::string_view roman_key;
-    std::optional<std::string_view> first_tag;
-    std::optional<std::string_view> last_tag;
-  };
+  using Scored = ScoredCandidate;
   const auto before = [](const Scored& a, const Scored& b) {
     if (a.scored.score != b.scored.score) return a.scored.score > b.scored.score;
     if (auto c = total_order(b.scored.confidence, a.scored.confidence); c != 0) return c < 0;
@@ -902,13 +951,8 @@ std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, s
   }
   std::stable_sort(out.begin(), out.end(), before);
   if (out.size() > limit) out.resize(static_cast<std::size_t>(limit));
-  std::vector<SpanCandidate> candidates;
-  candidates.reserve(out.size());
-  for (const Scored& c : out) {
-    candidates.push_back(make_candidate(start, end, span_text, c.target, c.roman_key, c.first_tag,
-                                        c.last_tag, c.scored));
-  }
-  if (memo) memo->spans.insert_or_assign(std::string(span_text), std::pair{length, candidates});
+  std::vector<SpanCandidate> candidates = build(out);
+  if (memo) memo->spans.insert_or_assign(std::string(span_text), std::pair{length, std::move(out)});
   return candidates;
 }
 

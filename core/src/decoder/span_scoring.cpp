@@ -88,32 +88,37 @@ std::vector<double> gap_prices(std::u32string_view s) {
 
 // One row of the table (match-key character i, 1-based) over the lookup key: `row` holds row
 // i − 1 on entry and row i on return. `sub(j)` prices v[j] against the row's character.
-template <typename Sub>
-inline void fill_row(double* row, std::size_t n, std::size_t i, double gap_k, const double* gaps_v,
-                     Sub&& sub) {
+// With Least, returns the least cell of the row.
+template <bool Least, typename Sub>
+inline double fill_row(double* row, std::size_t n, std::size_t i, double gap_k,
+                       const double* gaps_v, Sub&& sub) {
   double diagonal = row[0];
   double left = static_cast<double>(i);  // the border D(i, 0) = i
   row[0] = left;
+  double least = left;
   for (std::size_t j = 1; j <= n; ++j) {
     const double up = row[j];
     const double d = std::min({diagonal + sub(j - 1), up + gaps_v[j - 1], left + gap_k});
     diagonal = up;
     row[j] = d;
     left = d;
+    if constexpr (Least) least = std::min(least, d);
   }
+  return least;
 }
 
 // Two rows at once: cell (i + 1, j) needs (i, j − 1) and (i, j), so the second row follows the
 // first one cell behind and the two chains of minima overlap. Every cell gets the same sums
 // and minimum as in the definition's row-by-row fill.
-template <typename Sub1, typename Sub2>
-inline void fill_two_rows(double* row, std::size_t n, std::size_t i, double gap_1, double gap_2,
-                          const double* gaps_v, Sub1&& sub_1, Sub2&& sub_2) {
+template <bool Least, typename Sub1, typename Sub2>
+inline double fill_two_rows(double* row, std::size_t n, std::size_t i, double gap_1, double gap_2,
+                            const double* gaps_v, Sub1&& sub_1, Sub2&& sub_2) {
   double diagonal_1 = row[0];
   double left_1 = static_cast<double>(i);
   double diagonal_2 = left_1;
   double left_2 = static_cast<double>(i + 1);
   row[0] = left_2;
+  double least = left_2;
   for (std::size_t j = 1; j <= n; ++j) {
     const double up = row[j];
     const double d1 = std::min({diagonal_1 + sub_1(j - 1), up + gaps_v[j - 1], left_1 + gap_1});
@@ -123,14 +128,20 @@ inline void fill_two_rows(double* row, std::size_t n, std::size_t i, double gap_
     diagonal_2 = d1;
     left_2 = d2;
     row[j] = d2;
+    if constexpr (Least) least = std::min(least, d2);
   }
+  return least;
 }
 
 // `gaps_v` and `gaps_k` hold gap_cost of every position of v and k; `ascii_*` give the keys as
 // bytes when every character is ASCII. The table is filled row by row, two rows at a time.
+// With Beat, the fill stops (giving similarity 0) once the similarity cannot rise above `beat`:
+// no cell of a row is below the least cell of the row above, so the distance is at least the
+// least cell of any row.
+template <bool Beat = false>
 RomanEditDistance edit_distance(std::u32string_view v, std::u32string_view k, const double* gaps_v,
                                 const double* gaps_k, std::string_view ascii_v = {},
-                                std::string_view ascii_k = {}) {
+                                std::string_view ascii_k = {}, double beat = 0.0) {
   const std::size_t n = v.size();
   const std::size_t m = k.size();
   if (n == 0 && m == 0) return {0.0, 1.0};
@@ -141,6 +152,11 @@ RomanEditDistance edit_distance(std::u32string_view v, std::u32string_view k, co
   double* row = buffer.data();
   for (std::size_t j = 0; j <= n; ++j) row[j] = static_cast<double>(j);
   const bool ascii = ascii_v.size() == n && ascii_k.size() == m;
+  const double longest = static_cast<double>(std::max<std::size_t>({n, m, 1}));
+  // Whether a row whose least cell is `least` shows that the similarity stays at most `beat`.
+  const auto beaten = [&](double least) {
+    return Beat && std::clamp(1.0 - least / longest, 0.0, 1.0) <= beat;
+  };
   std::size_t i = 1;
   if (ascii) {
     const auto* vb = reinterpret_cast<const unsigned char*>(ascii_v.data());
@@ -150,20 +166,25 @@ RomanEditDistance edit_distance(std::u32string_view v, std::u32string_view k, co
       return [codes, vb](std::size_t j) { return kSubstitutionPrice[codes[vb[j]]]; };
     };
     for (; i + 1 <= m; i += 2) {
-      fill_two_rows(row, n, i, gaps_k[i - 1], gaps_k[i], gaps_v, priced(kb[i - 1]), priced(kb[i]));
+      if (beaten(fill_two_rows<Beat>(row, n, i, gaps_k[i - 1], gaps_k[i], gaps_v, priced(kb[i - 1]),
+                                     priced(kb[i])))) {
+        return {row[n], 0.0};
+      }
     }
-    if (i == m) fill_row(row, n, i, gaps_k[i - 1], gaps_v, priced(kb[i - 1]));
+    if (i == m) fill_row<false>(row, n, i, gaps_k[i - 1], gaps_v, priced(kb[i - 1]));
   } else {
     auto priced = [&](char32_t c) {
       return [c, v](std::size_t j) { return substitution_price(v[j], c); };
     };
     for (; i + 1 <= m; i += 2) {
-      fill_two_rows(row, n, i, gaps_k[i - 1], gaps_k[i], gaps_v, priced(k[i - 1]), priced(k[i]));
+      if (beaten(fill_two_rows<Beat>(row, n, i, gaps_k[i - 1], gaps_k[i], gaps_v, priced(k[i - 1]),
+                                     priced(k[i])))) {
+        return {row[n], 0.0};
+      }
     }
-    if (i == m) fill_row(row, n, i, gaps_k[i - 1], gaps_v, priced(k[i - 1]));
+    if (i == m) fill_row<false>(row, n, i, gaps_k[i - 1], gaps_v, priced(k[i - 1]));
   }
   const double distance = row[n];
-  const double longest = static_cast<double>(std::max<std::size_t>({n, m, 1}));
   const double similarity = std::clamp(1.0 - distance / longest, 0.0, 1.0);
   return {distance, similarity};
 }
@@ -325,6 +346,20 @@ RomanEditDistance roman_edit_distance(const ScoringKey& lookup_key, const Scorin
                        lookup_key.ascii ? lookup_key.text : std::string_view(),
                        match_key.ascii ? match_key.text : std::string_view());
 }
+
+namespace {
+
+// The similarity of the two keys when it is above `beat`; else at most `beat` (0 when the table
+// was left unfinished).
+double similarity_above(const ScoringKey& lookup_key, const ScoringKey& match_key, double beat) {
+  return edit_distance<true>(lookup_key.chars, match_key.chars, lookup_key.gaps.data(),
+                             match_key.gaps.data(),
+                             lookup_key.ascii ? lookup_key.text : std::string_view(),
+                             match_key.ascii ? match_key.text : std::string_view(), beat)
+      .similarity;
+}
+
+}  // namespace
 
 RomanEditDistance roman_edit_distance(std::string_view lookup_key, std::string_view match_key) {
   const std::u32string v = to_u32(lookup_key);
@@ -564,9 +599,13 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
       score_of(terms, len, exact, alias, best_dice, edit_bound) < *floor) {
     return std::nullopt;
   }
-  // The best similarity: pairs with the highest bounds first, until no bound is above it.
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const Pair& a, const Pair& b) { return a.bound > b.bound; });
+  // The best similarity: pairs with the highest bounds first, until no bound is above it. Pairs
+  // of equal bounds keep the order they were made in (lookup key, then match key), as a stable
+  // sort would leave them, without the buffer that one takes.
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+    if (a.bound != b.bound) return a.bound > b.bound;
+    return a.lookup != b.lookup ? a.lookup < b.lookup : a.match < b.match;
+  });
   double best_edit = 0.0;
   const bool fuzzy = !exact && !alias;
   const bool bounded = floor && len < kBoundedSpanLength;
@@ -581,9 +620,8 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
     if (bounded && score_of(terms, len, exact, alias, best_dice, pair.bound) < *floor) {
       return std::nullopt;
     }
-    best_edit =
-        std::max(best_edit,
-                 roman_edit_distance(lookup_keys[pair.lookup], match_keys[pair.match]).similarity);
+    best_edit = std::max(
+        best_edit, similarity_above(lookup_keys[pair.lookup], match_keys[pair.match], best_edit));
   }
 
   if (!exact && !alias) {

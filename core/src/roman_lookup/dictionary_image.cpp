@@ -1,5 +1,6 @@
 #include "core/src/roman_lookup/dictionary_image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -225,6 +226,18 @@ DataResult<std::string_view> DictionaryImage::string(std::uint32_t id) const {
 
 namespace {
 
+// compare_text's order (bytes as unsigned, then length) for the short keys of a search, compared
+// in place rather than by a library call on every probe.
+inline int compare_key(std::string_view stored, std::string_view key) {
+  const std::size_t n = std::min(stored.size(), key.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto a = static_cast<unsigned char>(stored[i]);
+    const auto b = static_cast<unsigned char>(key[i]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return stored.size() < key.size() ? -1 : (stored.size() > key.size() ? 1 : 0);
+}
+
 template <bool KnownSound>
 DataResult<std::optional<ByteView>> find_key(ByteView string_refs, ByteView string_data,
                                              ByteView key_section, ByteView postings_section,
@@ -242,7 +255,7 @@ DataResult<std::optional<ByteView>> find_key(ByteView string_refs, ByteView stri
     const StringFault fault =
         resolve_string<KnownSound>(string_refs, string_data, key_entry.string_id, stored);
     if (fault != StringFault::None) return string_error(fault);
-    const int order = compare_text(stored, key);
+    const int order = compare_key(stored, key);
     if (order > 0) {
       high = middle;
     } else if (order < 0) {
@@ -306,7 +319,7 @@ DataResult<std::uint32_t> find_count(ByteView refs, ByteView data, ByteView reco
     const StringFault fault =
         resolve_string<KnownSound>(refs, data, u32_at(records, record), stored);
     if (fault != StringFault::None) return string_error(fault);
-    const int order = compare_text(stored, key);
+    const int order = compare_key(stored, key);
     if (order > 0) {
       high = middle;
     } else if (order < 0) {
@@ -333,8 +346,8 @@ DataResult<std::uint32_t> find_pair_count(ByteView refs, ByteView data, ByteView
       fault = resolve_string<KnownSound>(refs, data, u32_at(records, record + 4), stored_second);
     }
     if (fault != StringFault::None) return string_error(fault);
-    int order = compare_text(stored_first, first);
-    if (order == 0) order = compare_text(stored_second, second);
+    int order = compare_key(stored_first, first);
+    if (order == 0) order = compare_key(stored_second, second);
     if (order > 0) {
       high = middle;
     } else if (order < 0) {

@@ -29,18 +29,29 @@ struct Listed {
 // false when it breaks the index's rules. Every posting passes through here once per build, so
 // the loop keeps its checks out of its branches and tests them at the end.
 template <bool Counted>
-bool read_list(ByteView postings, std::size_t entry_count, Listed& listed, std::uint8_t* counts) {
+bool read_list(ByteView postings, std::size_t entry_count, std::size_t block_count, Listed& listed,
+               std::uint8_t* counts) {
   constexpr std::uint32_t B = GramBlockIndex::kBlockEntries;
   const std::size_t n = posting_count(postings);
   const std::byte* const bytes = postings.data();
+  // Room for every block a sound list can reach; slot k is the current block's, written on
+  // every posting so that a new block costs no branch. A list that reaches more is not sound.
+  const std::size_t room = std::min(n, block_count) + 1;
+  listed.blocks.resize(room);
+  listed.most.resize(room);
+  listed.starts.resize(room);
+  std::uint32_t* const blocks = listed.blocks.data();
+  std::uint32_t* const starts = listed.starts.data();
+  std::uint8_t* const most = listed.most.data();
   std::uint32_t previous = load_u32_le(bytes);
   std::uint32_t run = 1;
   std::uint32_t longest = 1;
   std::uint32_t out_of_order = 0;
   std::uint32_t block = previous / B;
   std::uint32_t block_most = 1;
-  listed.blocks.push_back(block);
-  listed.starts.push_back(0);
+  std::size_t k = 0;
+  blocks[0] = block;
+  starts[0] = 0;
   auto count = [&](std::uint32_t id) {
     if constexpr (Counted) {
       if (id >= entry_count) return;  // the list is refused at the end
@@ -57,18 +68,21 @@ bool read_list(ByteView postings, std::size_t entry_count, Listed& listed, std::
     run = id == previous ? run + 1 : 1;
     count(id);
     const std::uint32_t b = id / B;
-    if (b != block) {
-      listed.most.push_back(static_cast<std::uint8_t>(std::min<std::uint32_t>(block_most, 255)));
-      listed.blocks.push_back(b);
-      listed.starts.push_back(static_cast<std::uint32_t>(i));
-      block = b;
-      block_most = 0;
-    }
-    block_most = std::max(block_most, run);
+    const bool fresh = b != block;
+    most[k] = static_cast<std::uint8_t>(std::min<std::uint32_t>(block_most, 255));
+    k += fresh ? 1 : 0;
+    if (k == room) return false;
+    blocks[k] = b;
+    starts[k] = fresh ? static_cast<std::uint32_t>(i) : starts[k];
+    block_most = std::max(fresh ? 0u : block_most, run);
+    block = b;
     longest = std::max(longest, run);
     previous = id;
   }
-  listed.most.push_back(static_cast<std::uint8_t>(std::min<std::uint32_t>(block_most, 255)));
+  most[k] = static_cast<std::uint8_t>(std::min<std::uint32_t>(block_most, 255));
+  listed.blocks.resize(k + 1);
+  listed.most.resize(k + 1);
+  listed.starts.resize(k + 1);
   // Ascending ids end with the largest.
   return out_of_order == 0 && previous < entry_count && longest <= UINT8_MAX;
 }
@@ -88,11 +102,13 @@ bool fill_gram(GramBlockIndex& index, GramBlockIndex::Gram& gram, Listed& listed
     counts = index.counts.data() + counts_at;
   }
   // First the listed blocks, their maxima and starts.
-  listed.blocks.clear();
-  listed.most.clear();
-  listed.starts.clear();
-  if (n > 0 && !(counts ? read_list<true>(gram.postings, entry_count, listed, counts)
-                        : read_list<false>(gram.postings, entry_count, listed, nullptr))) {
+  if (n == 0) {
+    listed.blocks.clear();
+    listed.most.clear();
+    listed.starts.clear();
+  } else if (!(counts
+                   ? read_list<true>(gram.postings, entry_count, block_count, listed, counts)
+                   : read_list<false>(gram.postings, entry_count, block_count, listed, nullptr))) {
     return false;
   }
   listed.starts.push_back(static_cast<std::uint32_t>(n));
