@@ -180,10 +180,10 @@ bool GramBlockIndex::built_from(const DictionaryImage& image) const {
 
 std::size_t GramBlockIndex::heap_bytes() const {
   // Each node of the map holds its key, its value and a link, plus its bucket.
-  constexpr std::size_t kNodeBytes = sizeof(void*) + sizeof(std::string_view) + 8;
+  constexpr std::size_t kMapNodeBytes = sizeof(void*) + sizeof(std::string_view) + 8;
   return capacity_bytes(grams) + capacity_bytes(blocks) + capacity_bytes(most) +
          capacity_bytes(starts) + capacity_bytes(window_starts) + capacity_bytes(narrow_starts) +
-         capacity_bytes(counts) + capacity_bytes(ascii) + others.size() * kNodeBytes +
+         capacity_bytes(counts) + capacity_bytes(ascii) + others.size() * kMapNodeBytes +
          others.bucket_count() * sizeof(void*);
 }
 
