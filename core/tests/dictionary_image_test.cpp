@@ -289,14 +289,27 @@ TEST(DictionaryImage, BuiltInImageLookupsMatchTheCheckedForm) {
   same_string(static_cast<std::uint32_t>(strings));
   same_string(kNoneStringId);
 
+  // The built-in image's searches narrow by key samples; the checked form bisects whole sections.
+  // Records on both sides of a sample, keys past either end and keys sharing a sample's eight
+  // bytes must be found alike.
+  ASSERT_TRUE(fast->samples);
   for (auto [keys, postings] : {std::pair{kExactKeys, kExactPostings},
                                 {kAliasKeys, kAliasPostings},
                                 {kGramKeys, kGramPostings},
+                                {kLegacyRomanKeys, kLegacyRomanPostings},
+                                {kLegacyNormalizedKeys, kLegacyNormalizedPostings},
                                 {kLegacyTargetKeys, kLegacyTargetPostings}}) {
     const std::size_t count = fast->record_count(keys, kKeyRecordBytes);
-    for (std::size_t r = 0; r < count; r += 53) {
+    std::vector<std::size_t> rows;
+    for (std::size_t r = 0; r < count; r += 53) rows.push_back(r);
+    for (std::size_t r = KeySamples::kStride; r + 1 < count; r += 23 * KeySamples::kStride) {
+      rows.insert(rows.end(), {r - 1, r, r + 1});
+    }
+    rows.push_back(count - 1);
+    for (const std::size_t r : rows) {
       const std::string key(*checked->string(*read_u32_le(fast->view(keys), r * kKeyRecordBytes)));
-      for (const std::string& probe : {key, key + "q", key.substr(0, key.size() / 2)}) {
+      for (const std::string& probe : {key, key + "q", key.substr(0, key.size() / 2), std::string(),
+                                       std::string("\x7f\x7f")}) {
         auto a = fast->lookup(keys, postings, probe);
         auto b = checked->lookup(keys, postings, probe);
         ASSERT_TRUE(a && b);
@@ -309,7 +322,8 @@ TEST(DictionaryImage, BuiltInImageLookupsMatchTheCheckedForm) {
     }
   }
 
-  for (std::uint32_t section : {kWordUnigrams, kCorpusWordUnigrams, kCorpusSurfaceUnigrams}) {
+  for (std::uint32_t section :
+       {kLegacyTargetFrequencies, kWordUnigrams, kCorpusWordUnigrams, kCorpusSurfaceUnigrams}) {
     const std::size_t count = fast->record_count(section, kCountRecordBytes);
     for (std::size_t r = 0; r < count; r += 41) {
       const std::string key(

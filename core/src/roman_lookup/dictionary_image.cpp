@@ -139,6 +139,87 @@ DataResult<ByteView> posting_run(ByteView postings, std::uint32_t first, std::ui
 
 }  // namespace
 
+std::uint64_t key_sample(std::string_view key) {
+  std::uint64_t sample = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::uint64_t byte = i < key.size() ? static_cast<unsigned char>(key[i]) : 0;
+    sample = (sample << 8) | byte;
+  }
+  return sample;
+}
+
+namespace {
+
+// Whether section k's records begin with the string id of the key they are sorted by.
+bool has_keyed_records(std::uint32_t k) {
+  switch (k) {
+    case kExactKeys:
+    case kAliasKeys:
+    case kGramKeys:
+    case kLegacyRomanKeys:
+    case kLegacyNormalizedKeys:
+    case kLegacyTargetKeys:
+    case kLegacyPrefixKeys:
+    case kLegacyTargetFrequencies:
+    case kWordUnigrams:
+    case kWordBigrams:
+    case kCorpusWordUnigrams:
+    case kCorpusWordBigrams:
+    case kCorpusSurfaceUnigrams:
+    case kTagUnigrams:
+    case kTagBigrams:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The samples of a sound image's keyed sections.
+std::shared_ptr<const KeySamples> sample_keys(const DictionaryImage& image) {
+  auto samples = std::make_shared<KeySamples>();
+  const ByteView refs = image.view(kStringRefs);
+  const ByteView data = image.view(kStringData);
+  for (std::uint32_t k = 1; k <= kSectionCount; ++k) {
+    if (!has_keyed_records(k)) continue;
+    const ByteView records = image.view(k);
+    const std::size_t size = section_record_bytes(k);
+    const std::size_t count = records.size() / size;
+    auto& prefixes = samples->prefixes[k - 1];
+    prefixes.reserve(count / KeySamples::kStride + 1);
+    for (std::size_t r = 0; r < count; r += KeySamples::kStride) {
+      std::string_view key;
+      if (resolve_string<true>(refs, data, u32_at(records, r * size), key) != StringFault::None) {
+        return nullptr;  // a sentinel where a key should be: searches go without samples
+      }
+      prefixes.push_back(key_sample(key));
+    }
+  }
+  return samples;
+}
+
+// The records [low, high) of a section of `count` records that can hold `key`, by its samples
+// (null: the whole section). Records before the last sample below the key's sample are below
+// the key, and records from the first sample above it are above it.
+std::pair<std::size_t, std::size_t> sampled_range(const std::vector<std::uint64_t>* prefixes,
+                                                  std::size_t count, std::string_view key) {
+  if (prefixes == nullptr || prefixes->empty()) return {0, count};
+  const std::uint64_t sample = key_sample(key);
+  const auto below = std::lower_bound(prefixes->begin(), prefixes->end(), sample);
+  const auto above = std::upper_bound(below, prefixes->end(), sample);
+  const auto first_block = static_cast<std::size_t>(below - prefixes->begin());
+  const auto end_block = static_cast<std::size_t>(above - prefixes->begin());
+  const std::size_t low = first_block == 0 ? 0 : (first_block - 1) * KeySamples::kStride + 1;
+  const std::size_t high = std::min(count, end_block * KeySamples::kStride);
+  return {std::min(low, high), high};
+}
+
+const std::vector<std::uint64_t>* samples_of(const DictionaryImage& image, std::uint32_t k) {
+  if (!image.samples) return nullptr;
+  return &image.samples->prefixes[k - 1];
+}
+
+}  // namespace
+
 DataResult<DictionaryImage> DictionaryImage::open() {
   auto image = open_bytes(builtin_dictionary_image());
   if (!image) return image;
@@ -147,6 +228,7 @@ DataResult<DictionaryImage> DictionaryImage::open() {
   if (sound) {
     image->checked_refs = image->view(kStringRefs);
     image->checked_data = image->view(kStringData);
+    image->samples = sample_keys(*image);
   }
   return image;
 }
@@ -241,9 +323,9 @@ inline int compare_key(std::string_view stored, std::string_view key) {
 template <bool KnownSound>
 DataResult<std::optional<ByteView>> find_key(ByteView string_refs, ByteView string_data,
                                              ByteView key_section, ByteView postings_section,
-                                             std::string_view key) {
-  std::size_t low = 0;
-  std::size_t high = key_section.size() / kKeyRecordBytes;
+                                             std::string_view key,
+                                             const std::vector<std::uint64_t>* samples = nullptr) {
+  auto [low, high] = sampled_range(samples, key_section.size() / kKeyRecordBytes, key);
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
     // Fetch both possible next probes' records while this probe resolves its string.
@@ -284,7 +366,7 @@ DataResult<std::optional<ByteView>> DictionaryImage::lookup(std::uint32_t key_se
                                                             std::string_view key) const {
   if (strings_checked()) {
     return find_key<true>(view(kStringRefs), view(kStringData), view(key_section), view(postings),
-                          key);
+                          key, samples_of(*this, key_section));
   }
   return find_key<false>(view(kStringRefs), view(kStringData), view(key_section), view(postings),
                          key);
@@ -309,9 +391,9 @@ namespace {
 
 template <bool KnownSound>
 DataResult<std::uint32_t> find_count(ByteView refs, ByteView data, ByteView records,
-                                     std::string_view key) {
-  std::size_t low = 0;
-  std::size_t high = records.size() / kCountRecordBytes;
+                                     std::string_view key,
+                                     const std::vector<std::uint64_t>* samples = nullptr) {
+  auto [low, high] = sampled_range(samples, records.size() / kCountRecordBytes, key);
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
     const std::size_t record = middle * kCountRecordBytes;
@@ -333,9 +415,10 @@ DataResult<std::uint32_t> find_count(ByteView refs, ByteView data, ByteView reco
 
 template <bool KnownSound>
 DataResult<std::uint32_t> find_pair_count(ByteView refs, ByteView data, ByteView records,
-                                          std::string_view first, std::string_view second) {
-  std::size_t low = 0;
-  std::size_t high = records.size() / kPairRecordBytes;
+                                          std::string_view first, std::string_view second,
+                                          const std::vector<std::uint64_t>* samples = nullptr) {
+  // Pairs are sorted by their first key, then the second: the samples of the first order them.
+  auto [low, high] = sampled_range(samples, records.size() / kPairRecordBytes, first);
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
     const std::size_t record = middle * kPairRecordBytes;
@@ -364,7 +447,8 @@ DataResult<std::uint32_t> find_pair_count(ByteView refs, ByteView data, ByteView
 DataResult<std::uint32_t> DictionaryImage::find_u32(std::uint32_t section,
                                                     std::string_view key) const {
   if (strings_checked()) {
-    return find_count<true>(view(kStringRefs), view(kStringData), view(section), key);
+    return find_count<true>(view(kStringRefs), view(kStringData), view(section), key,
+                            samples_of(*this, section));
   }
   return find_count<false>(view(kStringRefs), view(kStringData), view(section), key);
 }
@@ -373,8 +457,8 @@ DataResult<std::uint32_t> DictionaryImage::find_pair_u32(std::uint32_t section,
                                                          std::string_view first,
                                                          std::string_view second) const {
   if (strings_checked()) {
-    return find_pair_count<true>(view(kStringRefs), view(kStringData), view(section), first,
-                                 second);
+    return find_pair_count<true>(view(kStringRefs), view(kStringData), view(section), first, second,
+                                 samples_of(*this, section));
   }
   return find_pair_count<false>(view(kStringRefs), view(kStringData), view(section), first, second);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,19 @@ inline constexpr std::string_view kImageVersionMessage = "dictionary image has u
 inline constexpr std::string_view kImageSectionCountMessage =
     "dictionary image has unexpected section count";
 
-// A view of the image's 29 sections; owns nothing, copied by value.
+// Samples of the sorted sections whose records begin with a key's string id (key, count and
+// pair sections): the first eight bytes of the key of every kStride-th record, big-endian and
+// zero padded, so that they order as the keys do (a tie only widens the range). A search narrows
+// its range by these in one small array before it reads any key text. Derived from the image.
+struct KeySamples {
+  static constexpr std::size_t kStride = 16;
+  std::array<std::vector<std::uint64_t>, kSectionCount> prefixes;
+};
+
+// The eight-byte sample of a key.
+std::uint64_t key_sample(std::string_view key);
+
+// A view of the image's 29 sections; owns nothing but its shared samples, copied by value.
 struct DictionaryImage {
   std::array<ByteView, kSectionCount> sections{};
   // String refs and data known wholly sound (every ref in bounds, every text valid UTF-8) and
@@ -33,6 +46,9 @@ struct DictionaryImage {
   // sections are still these views; images over other bytes are checked on every read.
   ByteView checked_refs{};
   ByteView checked_data{};
+  // Set by open for the built-in image (whose sections it knows sorted and sound); searches of
+  // an image without them bisect the whole section.
+  std::shared_ptr<const KeySamples> samples;
 
   // Opens the built-in image.
   static DataResult<DictionaryImage> open();
