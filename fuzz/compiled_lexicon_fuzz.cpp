@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -18,9 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<lotrevan::LexiconRecord> records;
   for (const auto& entry : *entries) {
-    records.push_back({entry.key, entry.target, entry.frequency, entry.tag});
+    records.push_back({std::string(entry.key), std::string(entry.target), entry.frequency,
+                       std::string(entry.tag)});
   }
-  auto again = lotrevan::parse_compiled_lexicon(lotrevan::write_compiled_lexicon(records));
+  // The parsed entries view the bytes they were parsed from, which must outlive them.
+  const auto written = lotrevan::write_compiled_lexicon(records);
+  auto again = lotrevan::parse_compiled_lexicon(written);
   if (!again || *again != *entries) std::abort();
 
   for (const auto& entry : *entries) {
