@@ -899,8 +899,9 @@ std::vector<SpanCandidate> span_candidates(const WeightedSpanContext& context, s
 
   std::vector<ScoringKey> own_keys;
   std::vector<ScoringKey>& key_buffer = scratch ? scratch->lookup_keys : own_keys;
-  const std::span<const ScoringKey> scored_keys(key_buffer.data(),
-                                                prepare_lookup_keys(keys, key_buffer));
+  // Prepared first: preparing may reallocate the buffer the span then views.
+  const std::size_t scored_count = prepare_lookup_keys(keys, key_buffer);
+  const std::span<const ScoringKey> scored_keys(key_buffer.data(), scored_count);
   PreparedEntry own_entry;
   PreparedEntry& scratch_entry = scratch ? scratch->entry : own_entry;
   // The candidates as scores and views into the image: only those that make the cut become
