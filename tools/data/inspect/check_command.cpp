@@ -14,9 +14,12 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: lotrevan-data check [--image FILE] [--lexicon FILE] [--next-word FILE]";
 
+// A file's bytes (owned) or the built-in ones. The view is taken when read, never stored: a
+// short string keeps its bytes inside the object, so a view taken before a move would dangle.
 struct Blob {
-  std::string owned;
-  ByteView bytes;
+  std::optional<std::string> owned;
+  ByteView external;
+  ByteView bytes() const { return owned ? as_bytes(*owned) : external; }
 };
 
 std::expected<std::optional<Blob>, std::string> load(const std::optional<std::string>& path,
@@ -24,11 +27,9 @@ std::expected<std::optional<Blob>, std::string> load(const std::optional<std::st
   if (path) {
     auto text = read_whole_file(*path);
     if (!text) return std::unexpected(text.error());
-    Blob blob{std::move(*text), {}};
-    blob.bytes = as_bytes(blob.owned);
-    return std::optional<Blob>(std::move(blob));
+    return std::optional<Blob>(Blob{std::move(*text), {}});
   }
-  if (builtin) return std::optional<Blob>(Blob{{}, builtin_bytes()});
+  if (builtin) return std::optional<Blob>(Blob{std::nullopt, builtin_bytes()});
   return std::optional<Blob>();
 }
 
@@ -45,7 +46,7 @@ CheckResult run_checks(const std::optional<std::string>& image_path,
 
   std::optional<std::vector<LexiconRecord>> records;
   if (*lexicon) {
-    auto entries = parse_compiled_lexicon((*lexicon)->bytes);
+    auto entries = parse_compiled_lexicon((*lexicon)->bytes());
     if (!entries) return std::unexpected(entries.error().message);
     records.emplace();
     records->reserve(entries->size());
@@ -55,10 +56,10 @@ CheckResult run_checks(const std::optional<std::string>& image_path,
     }
   }
   if (*image) {
-    if (auto ok = check_image((*image)->bytes, records ? &*records : nullptr); !ok) return ok;
+    if (auto ok = check_image((*image)->bytes(), records ? &*records : nullptr); !ok) return ok;
   }
   if (*next_word) {
-    if (auto ok = check_next_word_stats((*next_word)->bytes); !ok) return ok;
+    if (auto ok = check_next_word_stats((*next_word)->bytes()); !ok) return ok;
   }
   return {};
 }
