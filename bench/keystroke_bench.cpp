@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/proc_status.h"
 #include "bench/typing_inputs.h"
 #include "bridge/src/warmup.h"
 #include "core/src/decoder/modes.h"
@@ -144,18 +143,6 @@ void BM_FullEngineBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_FullEngineBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A field of /proc/self/status in kB ("VmRSS", "RssAnon", "RssFile"); 0 when absent.
-double status_kb(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::strtod(line.c_str() + field.size() + 1, nullptr);
-    }
-  }
-  return 0.0;
-}
-
 void BM_LiveEngineMemory(benchmark::State& state) {
   const auto words = dev_words();
   if (!words) {
@@ -168,16 +155,16 @@ void BM_LiveEngineMemory(benchmark::State& state) {
       state.SkipWithError(engine.error().c_str());
       return;
     }
-    state.counters["rss_built_mb"] = status_kb("VmRSS") / 1024.0;
+    state.counters["rss_built_mb"] = static_cast<double>(status_kb("VmRSS")) / 1024.0;
     const auto inputs = keystroke_inputs(*words);
     const UserHistory history;
     const std::size_t step = std::max<std::size_t>(1, inputs.size() / 100);
     for (std::size_t i = 0, n = 0; i < inputs.size() && n < 100; i += step, ++n) {
       benchmark::DoNotOptimize(decode_texts_and_phrases(*engine, inputs[i], history));
     }
-    state.counters["rss_mb"] = status_kb("VmRSS") / 1024.0;
-    state.counters["rss_anon_mb"] = status_kb("RssAnon") / 1024.0;
-    state.counters["rss_file_mb"] = status_kb("RssFile") / 1024.0;
+    state.counters["rss_mb"] = static_cast<double>(status_kb("VmRSS")) / 1024.0;
+    state.counters["rss_anon_mb"] = static_cast<double>(status_kb("RssAnon")) / 1024.0;
+    state.counters["rss_file_mb"] = static_cast<double>(status_kb("RssFile")) / 1024.0;
   }
 }
 BENCHMARK(BM_LiveEngineMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/proc_status.h"
 #include "neural/src/load.h"
 #include "neural/src/packed_vocab.h"
 #include "neural/tests/tiny_t5.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace lotrevan;
+using lotrevan::bench::status_kb;
 namespace fs = std::filesystem;
 
 void BM_VocabValidate(benchmark::State& state) {
@@ -71,17 +73,6 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture f;
   return f;
-}
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-long status_kb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  }
-  return -1;
 }
 
 // Peak resident memory that one load adds, measured in a fresh child: its peak
