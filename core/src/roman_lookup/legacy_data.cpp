@@ -1,11 +1,9 @@
 #include "core/src/roman_lookup/legacy_data.h"
 
 #include <cstdio>
-#include <exception>
 #include <future>
-#include <system_error>
-#include <thread>
 
+#include "common/src/aside.h"
 #include "common/src/stderr_lock.h"
 #include "common/src/text.h"
 #include "core/src/roman_lookup/gram_block_index.h"
@@ -30,31 +28,6 @@ std::vector<std::string> owned_postings(const DictionaryImage& image, std::uint3
   auto texts = image.postings_strings(key_section, postings, key);
   if (!texts || !*texts) return {};
   return {(*texts)->begin(), (*texts)->end()};
-}
-
-// Builds the gram block index of `image` on a thread of its own. The thread holds a copy of the
-// image view (the image's bytes outlive the build) and hands its result, or what it threw, over
-// the future. Where no thread can be started the index is built here, before returning.
-std::future<std::shared_ptr<const GramBlockIndex>> build_gram_block_index_aside(
-    const DictionaryImage& image) {
-  std::promise<std::shared_ptr<const GramBlockIndex>> promise;
-  std::future<std::shared_ptr<const GramBlockIndex>> future = promise.get_future();
-  const auto body = [](std::promise<std::shared_ptr<const GramBlockIndex>> result,
-                       DictionaryImage view) {
-    try {
-      result.set_value(build_gram_block_index(view));
-    } catch (...) {
-      result.set_exception(std::current_exception());
-    }
-  };
-  try {
-    std::thread(body, std::move(promise), image).detach();
-  } catch (const std::system_error&) {
-    std::promise<std::shared_ptr<const GramBlockIndex>> here;
-    future = here.get_future();
-    body(std::move(here), image);
-  }
-  return future;
 }
 
 constexpr std::string_view kStepPrefix = "build_legacy_data.";
@@ -178,8 +151,9 @@ std::shared_ptr<const LegacyData> build_legacy_data(
 
   // The gram block index reads the image alone and the search index the keys alone: the block
   // index is built on a second thread meanwhile, and waited for where the search index is done.
+  // The thread holds its own copy of the image view; the image's bytes outlive the build.
   std::future<std::shared_ptr<const GramBlockIndex>> gram_index_built =
-      build_gram_block_index_aside(image);
+      run_aside([image] { return build_gram_block_index(image); });
 
   std::vector<std::string> keys;
   keys.reserve(compiled_entries.size());
@@ -195,7 +169,14 @@ std::shared_ptr<const LegacyData> build_legacy_data(
   { CorpusStats released = std::move(corpus_stats); }
   start = finish_step("ranked_lexicon", start);
 
-  SearchIndex search_index = SearchIndex::build(keys, index_kind);
+  SearchIndex search_index = [&] {
+    try {
+      return SearchIndex::build(keys, index_kind);
+    } catch (...) {
+      gram_index_built.wait();  // the image's bytes may go with the caller's unwinding
+      throw;
+    }
+  }();
   auto gram_index = gram_index_built.get();
   start = finish_step("search_index", start);
 
