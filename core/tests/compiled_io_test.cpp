@@ -196,6 +196,8 @@ TEST(ParseNextWordStats, RejectsMalformedBlobs) {
   unterminated.resize(8);
   append_text(unterminated, "abc");
   Blob invalid = write_next_word_stats({{"a\xFF", 1}}, {});
+  // A previous word is checked whenever it differs from the pair before's.
+  Blob invalid_previous = write_next_word_stats({}, {{"a", "b", 1}, {"a\xFF", "b", 1}});
   Blob trailing = good;
   trailing.push_back(std::byte{0});
   Blob huge_counts = write_next_word_stats({}, {});
@@ -209,6 +211,7 @@ TEST(ParseNextWordStats, RejectsMalformedBlobs) {
       {"last count of 3 bytes", short_count, "compiled khPOS stats payload is truncated"},
       {"word without NUL", unterminated, "compiled khPOS stats string is missing NUL terminator"},
       {"word with 0xFF", invalid, "compiled khPOS stats contains invalid UTF-8"},
+      {"previous word with 0xFF", invalid_previous, "compiled khPOS stats contains invalid UTF-8"},
       {"trailing byte", trailing, "compiled next-word stats has trailing bytes"},
       {"huge unigram count", huge_counts, "compiled khPOS stats payload is truncated"},
       {"huge bigram count", huge_bigrams, "compiled khPOS stats string is missing NUL terminator"},

@@ -138,14 +138,18 @@ DataResult<NextWordStats> parse_next_word_stats(ByteView blob) {
   if (!unigram_total) return std::unexpected(std::move(unigram_total.error()));
 
   NextWordStats stats;
-  stats.unigram_counts.reserve(
-      bounded_reserve(*unigram_total, blob.size() - cursor, kMinUnigramRecord));
+  const std::size_t unigram_reserve =
+      bounded_reserve(*unigram_total, blob.size() - cursor, kMinUnigramRecord);
+  stats.unigram_counts.reserve(unigram_reserve);
+  std::vector<WordCount> unigrams;  // in blob order
+  unigrams.reserve(unigram_reserve);
   for (std::uint32_t i = 0; i < *unigram_total; ++i) {
     auto word = read_nws_view(blob, cursor);
     if (!word) return std::unexpected(std::move(word.error()));
     auto count = read_nws_u32(blob, cursor);
     if (!count) return std::unexpected(std::move(count.error()));
     stats.unigram_counts.insert_or_assign(*word, *count);
+    unigrams.push_back({*word, *count});
   }
 
   auto bigram_total = read_nws_u32(blob, cursor);
@@ -153,16 +157,31 @@ DataResult<NextWordStats> parse_next_word_stats(ByteView blob) {
   std::vector<Bigram> bigrams;
   bigrams.reserve(bounded_reserve(*bigram_total, blob.size() - cursor, kMinBigramRecord));
   for (std::uint32_t i = 0; i < *bigram_total; ++i) {
-    auto previous = read_nws_view(blob, cursor);
-    if (!previous) return std::unexpected(std::move(previous.error()));
+    // The pairs of one previous word come together: a text equal to the one before it is
+    // known sound and is not checked again.
+    std::string_view previous_text;
+    const auto previous_end = find_nul(blob, cursor);
+    if (previous_end && !bigrams.empty() &&
+        text_between(blob, cursor, *previous_end) == bigrams.back().previous) {
+      previous_text = bigrams.back().previous;
+      cursor = *previous_end + 1;
+    } else {
+      auto previous = read_nws_view(blob, cursor);
+      if (!previous) return std::unexpected(std::move(previous.error()));
+      previous_text = *previous;
+    }
     auto next = read_nws_view(blob, cursor);
     if (!next) return std::unexpected(std::move(next.error()));
     auto count = read_nws_u32(blob, cursor);
     if (!count) return std::unexpected(std::move(count.error()));
-    bigrams.push_back({*previous, *next, *count});
+    bigrams.push_back({previous_text, *next, *count});
   }
   if (cursor != blob.size()) return parse_error(std::string(kTrailingBytes));
 
+  // The order of the lists, as a lambda so that the sorts inline it.
+  const auto by_count = [](const WordCount& a, const WordCount& b) {
+    return word_count_before(a, b);
+  };
   // Group the pairs by previous word; a repeated pair keeps its last count,
   // which the stable sort leaves as the last of its run.
   // The data tool writes the pairs in this order already; a sorted list is left as it is,
@@ -193,15 +212,26 @@ DataResult<NextWordStats> parse_next_word_stats(ByteView blob) {
         list.push_back({pair.next, pair.count});
       }
     }
-    std::sort(list.begin(), list.end(), word_count_before);
+    // The order is total (one list holds a word once), so a list already in it stays as is.
+    if (!std::is_sorted(list.begin(), list.end(), by_count)) {
+      std::sort(list.begin(), list.end(), by_count);
+    }
     stats.next_words.emplace(bigrams[begin].previous, std::move(list));
   }
 
-  stats.word_counts_sorted.reserve(stats.unigram_counts.size());
-  for (const auto& [word, count] : stats.unigram_counts) {
-    stats.word_counts_sorted.push_back({word, count});
+  // Every word once, sorted by a total order: when no word was repeated the blob's own list
+  // holds them, and the data tool writes it in that order already.
+  if (unigrams.size() == stats.unigram_counts.size()) {
+    stats.word_counts_sorted = std::move(unigrams);
+  } else {
+    stats.word_counts_sorted.reserve(stats.unigram_counts.size());
+    for (const auto& [word, count] : stats.unigram_counts) {
+      stats.word_counts_sorted.push_back({word, count});
+    }
   }
-  std::sort(stats.word_counts_sorted.begin(), stats.word_counts_sorted.end(), word_count_before);
+  if (!std::is_sorted(stats.word_counts_sorted.begin(), stats.word_counts_sorted.end(), by_count)) {
+    std::sort(stats.word_counts_sorted.begin(), stats.word_counts_sorted.end(), by_count);
+  }
   return stats;
 }
 
