@@ -91,7 +91,7 @@ DataResult<FullEngine> build_full_engine() {
   auto built = build_from(
       builtin_compiled_lexicon(), builtin_next_word_stats(), [] { return DictionaryImage::open(); },
       span_proposals_from_env());
-  release_builtin_data_pages();
+  release_build_memory();
   return built;
 }
 

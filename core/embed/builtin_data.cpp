@@ -1,6 +1,9 @@
 // The generated data images, embedded into the program's read-only data.
 #include "core/src/roman_lookup/builtin_data.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -56,10 +59,15 @@ void release_pages(ByteView bytes) {
 
 }  // namespace
 
-void release_builtin_data_pages() {
+void release_build_memory() {
   release_pages(builtin_dictionary_image());
   release_pages(builtin_compiled_lexicon());
   release_pages(builtin_next_word_stats());
+#if defined(__GLIBC__)
+  // The build's buffers are freed by now, some of them in the arena of the thread that built the
+  // gram block index; without a trim the allocator keeps those pages for later requests.
+  (void)malloc_trim(0);
+#endif
 }
 
 }  // namespace lotrevan

@@ -20,7 +20,7 @@ std::expected<Transliterator, std::string> full_engine(const DecoderSettings& se
   // The decoders read no next-word statistics, so the inspection engine goes without them.
   auto lexicon = build_legacy_data(std::move(*entries), CorpusStats{}, NextWordStats{}, *image);
   auto composer = std::make_shared<const Composer>(Composer{*image});
-  release_builtin_data_pages();
+  release_build_memory();
   return Transliterator::create(std::move(lexicon), std::move(composer), settings);
 }
 
