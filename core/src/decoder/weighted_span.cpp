@@ -230,14 +230,21 @@ bool has_long_enough_variant_segment(const Composition& composition) {
   return false;
 }
 
-// Stage 5 after a lattice was built: the lattice beam's completed paths.
-std::vector<DecodePath> lattice_beam(SearchState& state, const SpanLattice& lattice) {
+// Stage 5: the lattice beam's completed paths, reading each start position's candidates from
+// `entry_at`; none when the budget ran out while an entry was built. Over a lattice built
+// whole the beam stops where the budget runs out and keeps what it completed; a lattice built
+// as the beam goes watches the budget before each entry it builds.
+template <bool kBuiltWhole, typename EntryAt>
+std::optional<std::vector<DecodePath>> lattice_beam(SearchState& state,
+                                                    const std::vector<bool>& gaps,
+                                                    EntryAt&& entry_at) {
   auto buckets = state.empty_buckets();
-  const auto gaps = token_gaps(state.request.composition, state.chars);
   const std::size_t width =
       static_cast<std::size_t>(std::max<std::uint64_t>(state.context.settings.beam_width, 1));
   for (std::uint64_t p = 0; p < state.n; ++p) {
-    if (state.budget_spent()) break;
+    if constexpr (kBuiltWhole) {
+      if (state.budget_spent()) break;
+    }
     auto& bucket = buckets[static_cast<std::size_t>(p)];
     // A path that ends at a separator between tokens goes on from the next position.
     if (gaps[static_cast<std::size_t>(p)]) {
@@ -247,15 +254,33 @@ std::vector<DecodePath> lattice_beam(SearchState& state, const SpanLattice& latt
       bucket.clear();
       continue;
     }
-    const auto& candidates = lattice[static_cast<std::size_t>(p)];
-    if (bucket.empty() || candidates.empty()) continue;
+    if (bucket.empty()) continue;
+    const std::vector<SpanCandidate>* candidates = entry_at(p);
+    if (!candidates) return std::nullopt;
     for (const auto& path : bucket) {
-      for (const auto& candidate : candidates) state.beam_step(buckets, path, candidate);
+      for (const auto& candidate : *candidates) state.beam_step(buckets, path, candidate);
     }
   }
   auto completed = std::move(buckets[static_cast<std::size_t>(state.n)]);
   for (auto& path : completed) state.finish(path, 0);
   return completed;
+}
+
+// The lattice built as the beam reaches each position: no path reaches some positions, and
+// their spans are never looked up.
+std::optional<std::vector<DecodePath>> lazy_lattice_beam(SearchState& state) {
+  LazySpanLattice lattice(state.context, state.request.composition, state.chars, state.budget,
+                          state.scratch);
+  return lattice_beam<false>(state, lattice.gaps(), [&](std::uint64_t p) { return lattice.at(p); });
+}
+
+SearchState make_state(const WeightedSpanContext& context, const DecodeRequest& request,
+                       const DecodeBudget& budget, DecodeScratch* scratch) {
+  SearchState state{context, request, budget, scratch, to_u32(request.composition.normalized),
+                    0,       0,       {}};
+  state.n = state.chars.size();
+  state.final_cut = std::max(context.settings.max_candidates, context.settings.beam_width);
+  return state;
 }
 
 void append(std::vector<DecodePath>& to, std::vector<DecodePath> from) {
@@ -264,15 +289,32 @@ void append(std::vector<DecodePath>& to, std::vector<DecodePath> from) {
 
 }  // namespace
 
+std::optional<std::vector<DecodePath>> lattice_paths(const WeightedSpanContext& context,
+                                                     const DecodeRequest& request,
+                                                     const DecodeBudget& budget,
+                                                     DecodeScratch* scratch) {
+  SearchState state = make_state(context, request, budget, scratch);
+  return lazy_lattice_beam(state);
+}
+
+std::optional<std::vector<DecodePath>> lattice_paths_direct(const WeightedSpanContext& context,
+                                                            const DecodeRequest& request,
+                                                            const DecodeBudget& budget,
+                                                            DecodeScratch* scratch) {
+  SearchState state = make_state(context, request, budget, scratch);
+  auto lattice = span_lattice(context, request.composition, state.chars, budget, scratch);
+  if (!lattice) return std::nullopt;
+  return lattice_beam<true>(
+      state, token_gaps(request.composition, state.chars),
+      [&](std::uint64_t p) { return &(*lattice)[static_cast<std::size_t>(p)]; });
+}
+
 std::vector<DecodePath> search_paths(const WeightedSpanContext& context,
                                      const DecodeRequest& request, const DecodeBudget& budget,
                                      DecodeScratch* scratch) {
-  SearchState state{context, request, budget, scratch, to_u32(request.composition.normalized),
-                    0,       0,       {}};
-  state.n = state.chars.size();
+  SearchState state = make_state(context, request, budget, scratch);
   if (state.n == 0) return {};
   const DecoderSettings& settings = context.settings;
-  state.final_cut = std::max(settings.max_candidates, settings.beam_width);
 
   std::vector<DecodePath> exact;
   if (!state.budget_spent()) exact = exact_whole_key_paths(state);
@@ -297,9 +339,9 @@ std::vector<DecodePath> search_paths(const WeightedSpanContext& context,
     }
   }
 
-  const auto lattice = span_lattice(context, request.composition, state.chars, budget, scratch);
-  if (!lattice) return state.variant_list();
-  std::vector<DecodePath> result = lattice_beam(state, *lattice);
+  auto lattice_result = lazy_lattice_beam(state);
+  if (!lattice_result) return state.variant_list();
+  std::vector<DecodePath> result = std::move(*lattice_result);
   append(result, std::move(exact));
   append(result, state.variant_list());
   sort_and_cut_paths(result, settings, state.final_cut);
