@@ -354,24 +354,24 @@ std::vector<Candidate> candidates_from_paths(const std::vector<DecodePath>& path
   for (const auto& path : paths) best = std::max(best, weighted_total(path, settings.weights));
   const double denominator = static_cast<double>(std::max(best, 1));
 
-  // The map views the listed candidates' texts, which stay put: the list never grows past
-  // its reserve.
+  // The paths are the search's final cut, a few dozen at most: a scan for a repeated text is
+  // cheaper than hashing every text.
   std::vector<Candidate> candidates;
   candidates.reserve(paths.size());
-  std::unordered_map<std::string_view, std::size_t> by_text;
   for (const auto& path : paths) {
     std::string text = path_output_text(path);
     // A repeated text adds only its proposer flag to the first candidate with that text.
-    if (auto it = by_text.find(text); it != by_text.end()) {
+    if (auto it = std::find_if(candidates.begin(), candidates.end(),
+                               [&](const Candidate& c) { return c.text == text; });
+        it != candidates.end()) {
       const bool from_model =
           std::any_of(path.segments.begin(), path.segments.end(),
                       [](const auto& segment) { return segment.from_proposer; });
-      if (from_model) candidates[it->second].from_model = true;
+      if (from_model) it->from_model = true;
       continue;
     }
     Candidate& candidate = candidates.emplace_back();
     candidate.text = std::move(text);
-    by_text.emplace(candidate.text, candidates.size() - 1);
     const double total = static_cast<double>(weighted_total(path, settings.weights));
     candidate.score = static_cast<std::uint16_t>(
         std::clamp(round_to_i32(total / denominator * 10000.0), 0, 10000));
