@@ -44,8 +44,14 @@ class DecodePathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fixture = make_decoder_fixture(counts_input());
-    context = std::make_unique<WeightedSpanContext>(
-        make_context(*fixture, testing_fixture::live_settings()));
+    context = std::make_unique<WeightedSpanContext>(make_context(*fixture, counted_settings()));
+  }
+
+  // The live settings with the counts part weighed, so that its values are computed.
+  static DecoderSettings counted_settings() {
+    DecoderSettings settings = testing_fixture::live_settings();
+    settings.weights[kCountsPart] = 1;
+    return settings;
   }
 
   // A candidate for [start, end) whose span text has end − start characters.
@@ -217,6 +223,32 @@ TEST_F(DecodePathTest, ScratchMemoChangesNothing) {
     for (std::size_t first = 0; first < std::size(words); ++first) {
       EXPECT_EQ(chain(first), plain[first]) << first;
     }
+  }
+}
+
+TEST_F(DecodePathTest, ZeroCountsWeightChangesNoTotal) {
+  // Under the live weights the counts are not read: every other part, and so every total,
+  // is what the counted extension gives.
+  const auto live = make_context(*fixture, testing_fixture::live_settings());
+  ASSERT_EQ(live.settings.weights[kCountsPart], 0);
+  const std::string words[] = {kSurface, kPrev, kNext, kCorpus, kPrev, kPair, kUnknown};
+  DecodeScratch memo;
+  for (DecodeScratch* with : {static_cast<DecodeScratch*>(nullptr), &memo}) {
+    DecodePath counted;
+    DecodePath skipped;
+    for (std::size_t i = 0; i < std::size(words); ++i) {
+      SpanCandidate c = candidate(3 * i, 3 * i + 3, words[i]);
+      c.first_tag = i % 2 == 0 ? "v" : "n";
+      c.last_tag = "n";
+      counted = extend_path(*context, std::move(counted), c, history, {}, with);
+      skipped = extend_path(live, std::move(skipped), c, history, {}, with);
+      auto expected = counted.parts;
+      expected[kCountsPart] = 0;
+      EXPECT_EQ(skipped.parts, expected) << i;
+      EXPECT_EQ(weighted_total(skipped, live.settings.weights),
+                weighted_total(counted, live.settings.weights));
+    }
+    EXPECT_NE(counted.parts[kCountsPart], 0);  // the chain does have counts to skip
   }
 }
 

@@ -224,6 +224,48 @@ TEST_F(WeightedSpanTest, SpentBudgetEndsTheSearch) {
   EXPECT_TRUE(nothing.candidates.empty());
 }
 
+TEST_F(WeightedSpanTest, LatticeBuiltOnDemandMatchesTheWholeLattice) {
+  // Inputs whose beam leaves positions unreached (a start inside "sabay"), fills buckets past
+  // their width, crosses separators, or finds nothing; then a budget spent before any entry.
+  ImageInput input = sample();
+  input.records.push_back({"ab", kKnhm, 20});
+  input.records.push_back({"ay", kTtv, 30});
+  fixture = make_decoder_fixture(input);
+  auto same = [](const std::vector<DecodePath>& a, const std::vector<DecodePath>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].parts != b[i].parts || a[i].output_words != b[i].output_words ||
+          a[i].roman_keys != b[i].roman_keys || a[i].last_end != b[i].last_end) {
+        return false;
+      }
+    }
+    return true;
+  };
+  DecoderSettings narrow = kCommitRefinerSettings;
+  narrow.beam_width = 1;
+  for (const DecoderSettings& settings :
+       {testing_fixture::live_settings(false), kCommitRefinerSettings, narrow, kLiveSettings}) {
+    const auto context = make_context(*fixture, settings);
+    for (const char* text : {"soksabay", "sabaysok", "sabayab", "ttvsokay", "sok,sabay", "ab sok",
+                             "qqqq", "s", "soksoksoksok"}) {
+      composition = fixture->composer->compose(text);
+      const DecodeRequest request{text, history, composition};
+      const auto lazy = lattice_paths(context, request, DecodeBudget{});
+      const auto whole = lattice_paths_direct(context, request, DecodeBudget{});
+      ASSERT_TRUE(lazy && whole) << text;
+      EXPECT_TRUE(same(*lazy, *whole)) << text;
+    }
+  }
+  testing_fixture::SteppingClock clock;
+  clock.step = std::chrono::microseconds(1);
+  const DecodeBudget spent{clock.clock(), clock.clock().now(), 0, true};
+  const auto context = make_context(*fixture, kCommitRefinerSettings);
+  composition = fixture->composer->compose("soksabay");
+  const DecodeRequest request{"soksabay", history, composition};
+  EXPECT_FALSE(lattice_paths(context, request, spent));
+  EXPECT_FALSE(lattice_paths_direct(context, request, spent));
+}
+
 TEST_F(WeightedSpanTest, BeamWidthZeroKeepsOnePathPerBucket) {
   DecoderSettings s = testing_fixture::live_settings(false);
   s.beam_width = 0;

@@ -160,10 +160,13 @@ std::array<std::int32_t, 5> extension_parts(const WeightedSpanContext& context,
   add(kShapePart, span_shape(char_count(candidate.span_text), candidate.confidence));
   add(kShapePart, segment_agreement(candidate, composition));
 
-  const WordCounts counts = counts_of(target);
+  // A counts part that weighs nothing adds nothing to any total or order: its image reads
+  // are skipped and the part stays as it was.
+  const bool counts_weigh = context.settings.weights[kCountsPart] != 0;
+  const WordCounts counts = counts_weigh ? counts_of(target) : WordCounts{};
   add(kCountsPart, counts.unigram);
 
-  if (!path.output_words.empty()) {
+  if (counts_weigh && !path.output_words.empty()) {
     const std::string& previous = path.output_words.back();
     // The previous word's surface count is read only when neither pair count is found.
     auto previous_surface = [&] {

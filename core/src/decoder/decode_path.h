@@ -35,6 +35,7 @@ struct DecodeScratch;
 
 // Appends `candidate` (whose span starts at the path's last_end) and scores the extension:
 // candidate score, span shape and composer agreement, word counts, tag bigram, user history.
+// Under a zero counts weight the counts part is left as it was (it cannot change a total).
 // With a scratch (one decode's), each word's counts and each word pair's and tag pair's value
 // are looked up in the image once per decode; results are the same without.
 DecodePath extend_path(const WeightedSpanContext& context, DecodePath path,

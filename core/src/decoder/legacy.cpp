@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "common/src/utf8.h"
@@ -112,18 +111,19 @@ DecodeOutcome legacy_decode(const LegacyData& legacy_lexicon, std::uint64_t lega
   if (segment_path_applies(request.composition)) {
     outcome.candidates = segment_wise_candidates(legacy_lexicon, request);
   }
-  // Segment-wise candidates may repeat each other; only the hits are de-duplicated. The set
-  // views the candidates' texts, which stay put: the list never grows past its reserve.
+  // Segment-wise candidates may repeat each other; only the hits are de-duplicated. The list
+  // holds at most eight combinations and the search limit's hits: a scan of it is cheaper
+  // than hashing every text.
   auto hits = legacy_lexicon.fuzzy_search(request.input, request.history, legacy_search_limit);
   outcome.candidates.reserve(outcome.candidates.size() + hits.size());
-  std::unordered_set<std::string_view> texts;
-  for (const auto& candidate : outcome.candidates) texts.insert(candidate.text);
   for (auto& hit : hits) {
-    if (texts.contains(hit)) continue;
+    const bool listed =
+        std::any_of(outcome.candidates.begin(), outcome.candidates.end(),
+                    [&](const Candidate& candidate) { return candidate.text == hit; });
+    if (listed) continue;
     Candidate& candidate = outcome.candidates.emplace_back();
     candidate.text = std::move(hit);
     candidate.lexicon_verified = true;
-    texts.insert(candidate.text);
   }
 
   if (outcome.candidates.empty()) outcome.failure = DecodeFailure::EmptyResult;

@@ -152,6 +152,9 @@ std::vector<Candidate> merge_phrase_candidates(std::optional<DecodeOutcome>&& wf
     list = std::move(wfst->candidates);
     if (list.size() > max_candidates) list.resize(static_cast<std::size_t>(max_candidates));
   }
+  // Room for every legacy candidate the cut lets in, so that taking them moves no candidate.
+  list.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(max_candidates, list.size() + legacy.size())));
   for (auto& candidate : legacy) {
     if (list.size() >= max_candidates) break;
     if (!accept_legacy_candidate_in_place(candidate, input)) continue;

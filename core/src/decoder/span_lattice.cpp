@@ -1,7 +1,6 @@
 #include "core/src/decoder/span_lattice.h"
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 #include "common/src/utf8.h"
@@ -220,65 +219,94 @@ std::vector<bool> token_gaps(const Composition& composition, std::u32string_view
   return gaps;
 }
 
+LazySpanLattice::LazySpanLattice(const WeightedSpanContext& context, const Composition& composition,
+                                 std::u32string_view chars, const DecodeBudget& budget,
+                                 DecodeScratch* scratch)
+    : context_(context),
+      chars_(chars),
+      budget_(budget),
+      scratch_(scratch),
+      variant_ends_(context.settings.extended_search
+                        ? variant_end_table(composition, chars.size())
+                        : std::vector<std::vector<std::uint64_t>>(chars.size())),
+      short_ends_(short_piece_end_table(composition, chars.size())),
+      gaps_(token_gaps(composition, chars)),
+      limits_(run_ends(gaps_)),
+      entries_(chars.size()),
+      built_(chars.size(), false) {}
+
+const std::vector<SpanCandidate>* LazySpanLattice::at(std::uint64_t i) {
+  const auto index = static_cast<std::size_t>(i);
+  if (built_[index]) return &entries_[index];
+  if (budget_.exceeded()) return nullptr;
+  built_[index] = true;
+  build(i, entries_[index]);
+  return &entries_[index];
+}
+
+void LazySpanLattice::build(std::uint64_t i, std::vector<SpanCandidate>& gathered) {
+  const DecoderSettings& settings = context_.settings;
+  const auto index = static_cast<std::size_t>(i);
+  const auto& here_variant = variant_ends_[index];
+  const auto& here_short = short_ends_[index];
+  if (gaps_[index]) return;
+  const std::uint64_t limit = limits_[index];
+  const std::uint64_t r = limit - i;
+  if (r <= 2 && here_variant.empty() && here_short.empty()) return;
+
+  lengths_.clear();
+  if (!here_variant.empty()) {
+    for (auto e : here_variant) {
+      if (e > i) lengths_.push_back(e - i);
+    }
+  } else {
+    const std::uint64_t k = std::min(r, settings.max_span_chars);
+    const std::uint64_t most = std::max<std::uint64_t>(settings.max_span_lengths, 1);
+    for (std::uint64_t length = k; length >= 3 && lengths_.size() < most; --length) {
+      lengths_.push_back(length);
+    }
+  }
+  for (auto e : here_short) {
+    const std::uint64_t length = e - i;
+    if (std::find(lengths_.begin(), lengths_.end(), length) == lengths_.end()) {
+      lengths_.push_back(length);
+    }
+  }
+
+  // One candidate per (end, target), the higher score kept; the few held are searched in turn.
+  for (auto length : lengths_) {
+    const std::uint64_t end = i + length;
+    if (end > limit) continue;
+    span_text_.clear();
+    for (char32_t c : chars_.substr(index, static_cast<std::size_t>(length))) {
+      append_utf8(span_text_, c);
+    }
+    for (auto& candidate : span_candidates(context_, i, end, span_text_, scratch_)) {
+      auto held = std::find_if(gathered.begin(), gathered.end(), [&](const SpanCandidate& c) {
+        return c.end == end && c.target == candidate.target;
+      });
+      if (held == gathered.end()) {
+        gathered.push_back(std::move(candidate));
+      } else if (candidate.score > held->score) {
+        *held = std::move(candidate);
+      }
+    }
+  }
+  sort_span_candidates(gathered);
+  const std::uint64_t cap = std::min<std::uint64_t>(
+      std::max<std::uint64_t>(settings.max_entry_refs, 1), kLatticeCandidateCap);
+  if (gathered.size() > cap) gathered.resize(static_cast<std::size_t>(cap));
+}
+
 std::optional<SpanLattice> span_lattice(const WeightedSpanContext& context,
                                         const Composition& composition, std::u32string_view chars,
                                         const DecodeBudget& budget, DecodeScratch* scratch) {
-  const DecoderSettings& settings = context.settings;
-  const std::uint64_t n = chars.size();
-  SpanLattice lattice(static_cast<std::size_t>(n));
-  const auto variant_ends = settings.extended_search ? variant_end_table(composition, n)
-                                                     : std::vector<std::vector<std::uint64_t>>(n);
-  const auto short_ends = short_piece_end_table(composition, n);
-  const auto gaps = token_gaps(composition, chars);
-  const auto limits = run_ends(gaps);
-  const std::uint64_t cap = std::min<std::uint64_t>(
-      std::max<std::uint64_t>(settings.max_entry_refs, 1), kLatticeCandidateCap);
-
-  for (std::uint64_t i = 0; i < n; ++i) {
-    if (budget.exceeded()) return std::nullopt;
-    const auto& here_variant = variant_ends[static_cast<std::size_t>(i)];
-    const auto& here_short = short_ends[static_cast<std::size_t>(i)];
-    if (gaps[static_cast<std::size_t>(i)]) continue;
-    const std::uint64_t r = limits[static_cast<std::size_t>(i)] - i;
-    if (r <= 2 && here_variant.empty() && here_short.empty()) continue;
-
-    std::vector<std::uint64_t> lengths;
-    if (!here_variant.empty()) {
-      for (auto e : here_variant) {
-        if (e > i) lengths.push_back(e - i);
-      }
-    } else {
-      const std::uint64_t k = std::min(r, settings.max_span_chars);
-      const std::uint64_t most = std::max<std::uint64_t>(settings.max_span_lengths, 1);
-      for (std::uint64_t length = k; length >= 3 && lengths.size() < most; --length) {
-        lengths.push_back(length);
-      }
-    }
-    for (auto e : here_short) {
-      const std::uint64_t length = e - i;
-      if (std::find(lengths.begin(), lengths.end(), length) == lengths.end()) {
-        lengths.push_back(length);
-      }
-    }
-
-    std::vector<SpanCandidate> gathered;
-    std::map<std::pair<std::uint64_t, std::string>, std::size_t> by_key;
-    for (auto length : lengths) {
-      const std::uint64_t end = i + length;
-      if (end > limits[static_cast<std::size_t>(i)]) continue;
-      for (auto& candidate :
-           span_candidates(context, i, end, span_text_of(chars, i, end), scratch)) {
-        auto [it, inserted] = by_key.try_emplace({end, candidate.target}, gathered.size());
-        if (inserted) {
-          gathered.push_back(std::move(candidate));
-        } else if (candidate.score > gathered[it->second].score) {
-          gathered[it->second] = std::move(candidate);
-        }
-      }
-    }
-    sort_span_candidates(gathered);
-    if (gathered.size() > cap) gathered.resize(static_cast<std::size_t>(cap));
-    lattice[static_cast<std::size_t>(i)] = std::move(gathered);
+  LazySpanLattice lazy(context, composition, chars, budget, scratch);
+  SpanLattice lattice(chars.size());
+  for (std::uint64_t i = 0; i < chars.size(); ++i) {
+    const auto* entry = lazy.at(i);
+    if (!entry) return std::nullopt;
+    lattice[static_cast<std::size_t>(i)] = *entry;
   }
   return lattice;
 }

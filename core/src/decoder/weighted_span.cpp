@@ -230,14 +230,21 @@ bool has_long_enough_variant_segment(const Composition& composition) {
   return false;
 }
 
-// Stage 5 after a lattice was built: the lattice beam's completed paths.
-std::vector<DecodePath> lattice_beam(SearchState& state, const SpanLattice& lattice) {
+// Stage 5: the lattice beam's completed paths, reading each start position's candidates from
+// `entry_at`; none when the budget ran out while an entry was built. Over a lattice built
+// whole the beam stops where the budget runs out and keeps what it completed; a lattice built
+// as the beam goes watches the budget before each entry it builds.
+template <bool kBuiltWhole, typename EntryAt>
+std::optional<std::vector<DecodePath>> lattice_beam(SearchState& state,
+                                                    const std::vector<bool>& gaps,
+                                                    EntryAt&& entry_at) {
   auto buckets = state.empty_buckets();
-  const auto gaps = token_gaps(state.request.composition, state.chars);
   const std::size_t width =
       static_cast<std::size_t>(std::max<std::uint64_t>(state.context.settings.beam_width, 1));
   for (std::uint64_t p = 0; p < state.n; ++p) {
-    if (state.budget_spent()) break;
+    if constexpr (kBuiltWhole) {
+      if (state.budget_spent()) break;
+    }
     auto& bucket = buckets[static_cast<std::size_t>(p)];
     // A path that ends at a separator between tokens goes on from the next position.
     if (gaps[static_cast<std::size_t>(p)]) {
@@ -247,15 +254,33 @@ std::vector<DecodePath> lattice_beam(SearchState& state, const SpanLattice& latt
       bucket.clear();
       continue;
     }
-    const auto& candidates = lattice[static_cast<std::size_t>(p)];
-    if (bucket.empty() || candidates.empty()) continue;
+    if (bucket.empty()) continue;
+    const std::vector<SpanCandidate>* candidates = entry_at(p);
+    if (!candidates) return std::nullopt;
     for (const auto& path : bucket) {
-      for (const auto& candidate : candidates) state.beam_step(buckets, path, candidate);
+      for (const auto& candidate : *candidates) state.beam_step(buckets, path, candidate);
     }
   }
   auto completed = std::move(buckets[static_cast<std::size_t>(state.n)]);
   for (auto& path : completed) state.finish(path, 0);
   return completed;
+}
+
+// The lattice built as the beam reaches each position: no path reaches some positions, and
+// their spans are never looked up.
+std::optional<std::vector<DecodePath>> lazy_lattice_beam(SearchState& state) {
+  LazySpanLattice lattice(state.context, state.request.composition, state.chars, state.budget,
+                          state.scratch);
+  return lattice_beam<false>(state, lattice.gaps(), [&](std::uint64_t p) { return lattice.at(p); });
+}
+
+SearchState make_state(const WeightedSpanContext& context, const DecodeRequest& request,
+                       const DecodeBudget& budget, DecodeScratch* scratch) {
+  SearchState state{context, request, budget, scratch, to_u32(request.composition.normalized),
+                    0,       0,       {}};
+  state.n = state.chars.size();
+  state.final_cut = std::max(context.settings.max_candidates, context.settings.beam_width);
+  return state;
 }
 
 void append(std::vector<DecodePath>& to, std::vector<DecodePath> from) {
@@ -264,15 +289,32 @@ void append(std::vector<DecodePath>& to, std::vector<DecodePath> from) {
 
 }  // namespace
 
+std::optional<std::vector<DecodePath>> lattice_paths(const WeightedSpanContext& context,
+                                                     const DecodeRequest& request,
+                                                     const DecodeBudget& budget,
+                                                     DecodeScratch* scratch) {
+  SearchState state = make_state(context, request, budget, scratch);
+  return lazy_lattice_beam(state);
+}
+
+std::optional<std::vector<DecodePath>> lattice_paths_direct(const WeightedSpanContext& context,
+                                                            const DecodeRequest& request,
+                                                            const DecodeBudget& budget,
+                                                            DecodeScratch* scratch) {
+  SearchState state = make_state(context, request, budget, scratch);
+  auto lattice = span_lattice(context, request.composition, state.chars, budget, scratch);
+  if (!lattice) return std::nullopt;
+  return lattice_beam<true>(
+      state, token_gaps(request.composition, state.chars),
+      [&](std::uint64_t p) { return &(*lattice)[static_cast<std::size_t>(p)]; });
+}
+
 std::vector<DecodePath> search_paths(const WeightedSpanContext& context,
                                      const DecodeRequest& request, const DecodeBudget& budget,
                                      DecodeScratch* scratch) {
-  SearchState state{context, request, budget, scratch, to_u32(request.composition.normalized),
-                    0,       0,       {}};
-  state.n = state.chars.size();
+  SearchState state = make_state(context, request, budget, scratch);
   if (state.n == 0) return {};
   const DecoderSettings& settings = context.settings;
-  state.final_cut = std::max(settings.max_candidates, settings.beam_width);
 
   std::vector<DecodePath> exact;
   if (!state.budget_spent()) exact = exact_whole_key_paths(state);
@@ -297,9 +339,9 @@ std::vector<DecodePath> search_paths(const WeightedSpanContext& context,
     }
   }
 
-  const auto lattice = span_lattice(context, request.composition, state.chars, budget, scratch);
-  if (!lattice) return state.variant_list();
-  std::vector<DecodePath> result = lattice_beam(state, *lattice);
+  auto lattice_result = lazy_lattice_beam(state);
+  if (!lattice_result) return state.variant_list();
+  std::vector<DecodePath> result = std::move(*lattice_result);
   append(result, std::move(exact));
   append(result, state.variant_list());
   sort_and_cut_paths(result, settings, state.final_cut);
@@ -312,24 +354,24 @@ std::vector<Candidate> candidates_from_paths(const std::vector<DecodePath>& path
   for (const auto& path : paths) best = std::max(best, weighted_total(path, settings.weights));
   const double denominator = static_cast<double>(std::max(best, 1));
 
-  // The map views the listed candidates' texts, which stay put: the list never grows past
-  // its reserve.
+  // The paths are the search's final cut, a few dozen at most: a scan for a repeated text is
+  // cheaper than hashing every text.
   std::vector<Candidate> candidates;
   candidates.reserve(paths.size());
-  std::unordered_map<std::string_view, std::size_t> by_text;
   for (const auto& path : paths) {
     std::string text = path_output_text(path);
     // A repeated text adds only its proposer flag to the first candidate with that text.
-    if (auto it = by_text.find(text); it != by_text.end()) {
+    if (auto it = std::find_if(candidates.begin(), candidates.end(),
+                               [&](const Candidate& c) { return c.text == text; });
+        it != candidates.end()) {
       const bool from_model =
           std::any_of(path.segments.begin(), path.segments.end(),
                       [](const auto& segment) { return segment.from_proposer; });
-      if (from_model) candidates[it->second].from_model = true;
+      if (from_model) it->from_model = true;
       continue;
     }
     Candidate& candidate = candidates.emplace_back();
     candidate.text = std::move(text);
-    by_text.emplace(candidate.text, candidates.size() - 1);
     const double total = static_cast<double>(weighted_total(path, settings.weights));
     candidate.score = static_cast<std::uint16_t>(
         std::clamp(round_to_i32(total / denominator * 10000.0), 0, 10000));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "core/src/decoder/decode_clock.h"
@@ -21,6 +22,19 @@ DecodeOutcome weighted_span_decode(const WeightedSpanContext& context, const Dec
 std::vector<DecodePath> search_paths(const WeightedSpanContext& context,
                                      const DecodeRequest& request, const DecodeBudget& budget,
                                      DecodeScratch* scratch = nullptr);
+
+// The lattice stage's completed paths, before they join the other stages': the beam over
+// span_lattice's entries, each built when a path first reaches its position. None when the
+// budget ran out while an entry was built.
+std::optional<std::vector<DecodePath>> lattice_paths(const WeightedSpanContext& context,
+                                                     const DecodeRequest& request,
+                                                     const DecodeBudget& budget,
+                                                     DecodeScratch* scratch = nullptr);
+// The same over the whole lattice built first: the direct form, kept as its reference.
+std::optional<std::vector<DecodePath>> lattice_paths_direct(const WeightedSpanContext& context,
+                                                            const DecodeRequest& request,
+                                                            const DecodeBudget& budget,
+                                                            DecodeScratch* scratch = nullptr);
 
 // Candidates from ranked paths: scores against the best total, one candidate per text.
 std::vector<Candidate> candidates_from_paths(const std::vector<DecodePath>& paths,
