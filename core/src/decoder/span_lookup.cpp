@@ -60,8 +60,15 @@ std::vector<EntryRef> rank_and_cut(std::vector<EntryRef> refs, const LegacyData&
   };
   std::vector<Ranked> ranked;
   ranked.reserve(refs.size());
+  // Frequencies straight from the records; an id past them is reported by resolve_entry.
+  const ByteView entries = lexicon.image.view(kEntries);
+  const std::size_t records = entry_record_count(entries);
   for (std::size_t i = 0; i < refs.size(); ++i) {
-    ranked.push_back({refs[i], lexicon.resolve_entry(refs[i].entry_id).frequency(), i});
+    const std::uint64_t id = refs[i].entry_id;
+    const std::uint32_t frequency = id < records
+                                        ? load_u32_le(entries.data() + entry_word_offset(id, 3))
+                                        : lexicon.resolve_entry(id).frequency();
+    ranked.push_back({refs[i], frequency, i});
   }
   // The keys read without resolving texts, then the texts, then the input position.
   auto cheap_order = [](const Ranked& a, const Ranked& b) {

@@ -428,13 +428,14 @@ EntryFields entry_fields(const EntryHandle& entry) {
 }
 
 void fill_entry_fields(const EntryHandle& entry, EntryFields& fields) {
-  fields.target = entry.target();
-  fields.canonical_roman = entry.canonical_roman();
-  fields.normalized_key = entry.normalized_key();
-  entry.alias_keys_into(fields.alias_keys);
-  fields.frequency = entry.frequency();
-  fields.first_tag = entry.first_tag();
-  fields.last_tag = entry.last_tag();
+  EntryHandle::Fields read;
+  entry.read_fields(read, fields.alias_keys);
+  fields.target = read.target;
+  fields.canonical_roman = read.canonical_roman;
+  fields.normalized_key = read.normalized_key;
+  fields.frequency = read.frequency;
+  fields.first_tag = read.first_tag;
+  fields.last_tag = read.last_tag;
 }
 
 std::optional<SpanCandidate> candidate_from_entry(std::uint64_t start, std::uint64_t end,
@@ -552,6 +553,19 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
   terms.leading = leading_consonant_bonus(span_text, entry.normalized_key);
   terms.frequency = round_to_i32(120.0 * std::log(static_cast<double>(entry.frequency) + 1.0));
 
+  // A match key equal to a lookup key has overlap 1 and similarity 1, the most any pair can
+  // have: the score is then known without the tables (most exact entries are found so). Every
+  // bound below would be 1 as well, so the floor decides as it would there.
+  const bool bounded_by_floor = floor && len < kBoundedSpanLength;
+  for (const ScoringKey& lookup_key : lookup_keys) {
+    for (const ScoringKey& match_key : match_keys) {
+      if (lookup_key.text != match_key.text) continue;
+      const std::int32_t score = score_of(terms, len, exact, alias, 1.0, 1.0);
+      if (bounded_by_floor && score < *floor) return std::nullopt;
+      return CandidateScore{score, 1.0};
+    }
+  }
+
   // The overlaps of every pair, and a bound of each pair's similarity.
   struct Pair {
     double bound;
@@ -586,11 +600,13 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
     }
     if (score_of(terms, len, exact, alias, dice_bound, edit_bound) < *floor) return std::nullopt;
   }
-  // Past the bounds: the overlaps and edit tables read the whole keys.
-  for (ScoringKey& match_key : match_keys) complete_scoring_key(match_key);
+  // Past the bounds: the overlaps and edit tables read the whole keys, completed as a pair
+  // needs them. A pair whose overlap bound cannot pass the best overlap so far is not counted.
   double best_dice = 0.0;
   for (const ScoringKey& lookup_key : lookup_keys) {
-    for (const ScoringKey& match_key : match_keys) {
+    for (ScoringKey& match_key : match_keys) {
+      if (bigram_dice_bound(lookup_key, match_key) <= best_dice) continue;
+      complete_scoring_key(match_key);
       best_dice = std::max(best_dice, bigram_dice(lookup_key, match_key));
     }
   }
@@ -600,17 +616,20 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
     return std::nullopt;
   }
   // The best similarity: pairs with the highest bounds first, until no bound is above it. Pairs
-  // of equal bounds keep the order they were made in (lookup key, then match key), as a stable
-  // sort would leave them, without the buffer that one takes.
-  std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-    if (a.bound != b.bound) return a.bound > b.bound;
-    return a.lookup != b.lookup ? a.lookup < b.lookup : a.match < b.match;
-  });
+  // of equal bounds are taken in the order they were made in (lookup key, then match key), as a
+  // stable sort would leave them; they are picked one at a time, since the first few nearly
+  // always settle it. A taken pair's bound becomes −1, below every bound.
   double best_edit = 0.0;
   const bool fuzzy = !exact && !alias;
   const bool bounded = floor && len < kBoundedSpanLength;
-  for (const Pair& pair : pairs) {
-    if (pair.bound <= best_edit) break;
+  for (;;) {
+    std::size_t pick = 0;
+    for (std::size_t p = 1; p < pairs.size(); ++p) {
+      if (pairs[p].bound > pairs[pick].bound) pick = p;
+    }
+    if (pairs.empty() || pairs[pick].bound <= best_edit) break;
+    const Pair pair = pairs[pick];
+    pairs[pick].bound = -1.0;
     // No pair left can lift the similarity above this bound: below a threshold the entry is
     // rejected, and below the floor it cannot enter the caller's cut.
     if (fuzzy &&
@@ -620,8 +639,10 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
     if (bounded && score_of(terms, len, exact, alias, best_dice, pair.bound) < *floor) {
       return std::nullopt;
     }
-    best_edit = std::max(
-        best_edit, similarity_above(lookup_keys[pair.lookup], match_keys[pair.match], best_edit));
+    ScoringKey& match_key = match_keys[pair.match];
+    complete_scoring_key(match_key);
+    best_edit =
+        std::max(best_edit, similarity_above(lookup_keys[pair.lookup], match_key, best_edit));
   }
 
   if (!exact && !alias) {
