@@ -600,13 +600,11 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
     }
     if (score_of(terms, len, exact, alias, dice_bound, edit_bound) < *floor) return std::nullopt;
   }
-  // Past the bounds: the overlaps and edit tables read the whole keys, completed as a pair
-  // needs them. A pair whose overlap bound cannot pass the best overlap so far is not counted.
+  // Past the bounds: the overlaps and edit tables read the whole keys.
+  for (ScoringKey& match_key : match_keys) complete_scoring_key(match_key);
   double best_dice = 0.0;
   for (const ScoringKey& lookup_key : lookup_keys) {
-    for (ScoringKey& match_key : match_keys) {
-      if (bigram_dice_bound(lookup_key, match_key) <= best_dice) continue;
-      complete_scoring_key(match_key);
+    for (const ScoringKey& match_key : match_keys) {
       best_dice = std::max(best_dice, bigram_dice(lookup_key, match_key));
     }
   }
@@ -616,20 +614,17 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
     return std::nullopt;
   }
   // The best similarity: pairs with the highest bounds first, until no bound is above it. Pairs
-  // of equal bounds are taken in the order they were made in (lookup key, then match key), as a
-  // stable sort would leave them; they are picked one at a time, since the first few nearly
-  // always settle it. A taken pair's bound becomes −1, below every bound.
+  // of equal bounds keep the order they were made in (lookup key, then match key), as a stable
+  // sort would leave them, without the buffer that one takes.
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+    if (a.bound != b.bound) return a.bound > b.bound;
+    return a.lookup != b.lookup ? a.lookup < b.lookup : a.match < b.match;
+  });
   double best_edit = 0.0;
   const bool fuzzy = !exact && !alias;
   const bool bounded = floor && len < kBoundedSpanLength;
-  for (;;) {
-    std::size_t pick = 0;
-    for (std::size_t p = 1; p < pairs.size(); ++p) {
-      if (pairs[p].bound > pairs[pick].bound) pick = p;
-    }
-    if (pairs.empty() || pairs[pick].bound <= best_edit) break;
-    const Pair pair = pairs[pick];
-    pairs[pick].bound = -1.0;
+  for (const Pair& pair : pairs) {
+    if (pair.bound <= best_edit) break;
     // No pair left can lift the similarity above this bound: below a threshold the entry is
     // rejected, and below the floor it cannot enter the caller's cut.
     if (fuzzy &&
@@ -639,10 +634,8 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
     if (bounded && score_of(terms, len, exact, alias, best_dice, pair.bound) < *floor) {
       return std::nullopt;
     }
-    ScoringKey& match_key = match_keys[pair.match];
-    complete_scoring_key(match_key);
-    best_edit =
-        std::max(best_edit, similarity_above(lookup_keys[pair.lookup], match_key, best_edit));
+    best_edit = std::max(
+        best_edit, similarity_above(lookup_keys[pair.lookup], match_keys[pair.match], best_edit));
   }
 
   if (!exact && !alias) {
