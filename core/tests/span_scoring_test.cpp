@@ -300,10 +300,10 @@ std::optional<CandidateScore> direct_score(std::uint64_t len, std::string_view s
   return CandidateScore{score, edit};
 }
 
-// The shortcuts (a match key equal to a lookup key, overlaps passed over by their bound, pairs
-// taken best bound first, keys completed as a pair needs them) give the definition's score;
-// under a floor an entry may give nothing only when its score is below it. Match keys are
-// scored twice from one preparation, so the second call meets keys the first left half done.
+// The shortcuts (a match key equal to a lookup key, the bounds, the edit tables left unfinished)
+// give the definition's score; under a floor an entry may give nothing only when its score is
+// below it. Match keys are scored twice from one preparation, so the second call meets keys the
+// first may have left incomplete.
 TEST(ScorePrepared, AgreesWithTheDefinitionUnderFloors) {
   std::uint32_t seed = 4242;
   auto next = [&] {
