@@ -62,6 +62,8 @@ void IndexedScratch::size_for(const GramBlockIndex& index) {
   if (slot.size() < index.grams.size()) slot.resize(index.grams.size(), 0);
   if (bounds.size() < index.block_count) bounds.resize(index.block_count);
   if (narrow_bounds.size() < index.block_count) narrow_bounds.resize(index.block_count);
+  if (buckets.size() < index.block_count) buckets.resize(index.block_count);
+  if (order.size() < index.block_count) order.resize(index.block_count);
 }
 
 std::uint32_t IndexedScratch::next_stamp() {

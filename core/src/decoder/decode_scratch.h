@@ -98,7 +98,8 @@ struct IndexedScratch {
   std::vector<std::uint32_t> slot;           // per gram key: its place in `grams` + 1
   std::vector<std::uint32_t> bounds;         // per block
   std::vector<std::uint16_t> narrow_bounds;  // per block, when every bound fits
-  std::vector<std::uint64_t> band;           // the blocks of one band of bounds, in counting order
+  std::vector<std::uint8_t> buckets;         // per block
+  std::vector<std::uint32_t> order;          // per block: the blocks in counting order
   std::vector<std::uint32_t> flagged;
   std::vector<QueryGram> grams;
   std::vector<std::optional<ByteView>> key_runs;  // the exact and alias runs of each lookup key

@@ -408,6 +408,7 @@ class IndexedFuzzy {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> select(
       const std::vector<std::uint32_t>* blocks, Member&& member, std::uint32_t floor,
       std::size_t wanted) {
+    std::uint8_t* const buckets = scratch_.buckets.data();
     const std::size_t count = blocks ? blocks->size() : index_.block_count;
     auto block_at = [&](std::size_t k) { return blocks ? (*blocks)[k] : k; };
 
@@ -427,11 +428,40 @@ class IndexedFuzzy {
       }
     };
 
-    if (wanted == 0) return {};
-    if (narrow_) {
-      count_by_bands(scratch_.narrow_bounds.data(), count, block_at, theta, count_block, floor);
-    } else {
-      count_by_bands(scratch_.bounds.data(), count, block_at, theta, count_block, floor);
+    // Bounds in 64 levels. Blocks are counted level by level, the highest first (ascending
+    // within a level), which raises θ soonest; once no bound of a level can reach θ, neither
+    // can any lower one. The entries that reach the final θ do not depend on this order.
+    std::uint32_t top = 0;
+    for (std::size_t k = 0; k < count; ++k) top = std::max(top, bound(block_at(k)));
+    if (top < floor || wanted == 0) return {};
+    constexpr std::size_t kLevels = 64;
+    const std::uint64_t scale = top == 0 ? 0 : ((kLevels - 1) << 32) / top;
+    std::size_t per_level[kLevels] = {};
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t b = block_at(k);
+      const auto level =
+          static_cast<std::uint8_t>(std::min<std::uint64_t>(kLevels - 1, (bound(b) * scale) >> 32));
+      buckets[b] = level;
+      ++per_level[level];
+    }
+    std::size_t next[kLevels];  // where the next block of each level goes in `order`
+    std::size_t at = 0;
+    for (std::size_t l = kLevels; l-- > 0;) {
+      next[l] = at;
+      at += per_level[l];
+    }
+    std::uint32_t* const order = scratch_.order.data();
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t b = block_at(k);
+      order[next[buckets[b]]++] = static_cast<std::uint32_t>(b);
+    }
+    std::size_t k = 0;
+    for (std::size_t l = kLevels; l-- > 0;) {
+      // Below level l + 1 every bound is under ((l + 1) << 32) / scale.
+      if (scale != 0 && l < kLevels - 1 && (((l + 1) << 32) + scale - 1) / scale <= theta()) break;
+      for (const std::size_t end = k + per_level[l]; k < end; ++k) {
+        if (bound(order[k]) >= theta()) count_block(order[k]);
+      }
     }
     const std::uint32_t final_theta = theta();
     std::erase_if(kept, [&](const auto& e) { return e.second < final_theta; });
@@ -440,42 +470,6 @@ class IndexedFuzzy {
   }
 
  private:
-  // Counts the blocks whose bounds can reach θ, in bands of bounds: the highest band first and
-  // each band best bound first, which raises θ soonest. Once θ passes every bound below a band,
-  // no block left can hold an entry that reaches it. Each band is found by one pass over the
-  // bounds, and most lookups end within the first. Nothing is counted when no bound reaches
-  // `floor`.
-  template <typename Bound, typename BlockAt, typename Theta, typename CountBlock>
-  void count_by_bands(const Bound* bounds, std::size_t count, BlockAt&& block_at, Theta&& theta,
-                      CountBlock&& count_block, std::uint32_t floor) {
-    std::uint32_t top = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      top = std::max<std::uint32_t>(top, bounds[block_at(k)]);
-    }
-    if (top < floor) return;
-    const std::uint64_t width = top / 8 + 1;
-    std::vector<std::uint64_t>& band = scratch_.band;
-    // Every block not yet counted has a bound below `below`.
-    for (std::uint64_t below = std::uint64_t{top} + 1; below > theta();) {
-      const std::uint64_t least =
-          std::max<std::uint64_t>(below > width ? below - width : 0, theta());
-      band.clear();
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t b = block_at(k);
-        const std::uint32_t x = bounds[b];
-        // Best bound first, then ascending by block.
-        if (x >= least && x < below) band.push_back((std::uint64_t{~x} << 32) | b);
-      }
-      std::sort(band.begin(), band.end());
-      for (const std::uint64_t key : band) {
-        const auto b = static_cast<std::uint32_t>(key);
-        if (bounds[b] >= theta()) count_block(b);
-      }
-      below = least;
-      if (below == 0) break;
-    }
-  }
-
   // block_hits summed in lanes of Lane, which no entry's hits can pass (16 bits when every
   // bound fits, as fill_bounds found).
   template <typename Lane>
