@@ -623,8 +623,31 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
   double best_edit = 0.0;
   const bool fuzzy = !exact && !alias;
   const bool bounded = floor && len < kBoundedSpanLength;
+  // A similarity at most `beat` leaves the entry out: below its threshold a fuzzy entry is
+  // rejected, and at or below `beat` the score stays under the floor (the score only grows with
+  // the similarity, and the value is checked on the score itself). Edit tables then stop as
+  // soon as they show a pair cannot pass it, and an entry whose similarities all stay at or
+  // below it gives nothing.
+  double beat = -1.0;
+  if (fuzzy) {
+    beat = std::nextafter(entry.frequency <= 1 ? kRareSimilarity : kFuzzySimilarity, 0.0);
+  }
+  if (bounded) {
+    const std::int32_t at_zero = score_of(terms, len, exact, alias, best_dice, 0.0);
+    if (at_zero < *floor) {
+      // round(4600 s) <= floor - at_zero - 1 keeps the score under the floor, unless the bonus of
+      // a long span comes in, which starts at 0.72.
+      double most = std::min(1.0, static_cast<double>(*floor - at_zero - 1) / 4600.0);
+      if (score_of(terms, len, exact, alias, best_dice, most) >= *floor) {
+        most = std::min(most, std::nextafter(0.72, 0.0));
+      }
+      if (score_of(terms, len, exact, alias, best_dice, most) < *floor) {
+        beat = std::max(beat, most);
+      }
+    }
+  }
   for (const Pair& pair : pairs) {
-    if (pair.bound <= best_edit) break;
+    if (pair.bound <= std::max(best_edit, beat)) break;
     // No pair left can lift the similarity above this bound: below a threshold the entry is
     // rejected, and below the floor it cannot enter the caller's cut.
     if (fuzzy &&
@@ -634,9 +657,11 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
     if (bounded && score_of(terms, len, exact, alias, best_dice, pair.bound) < *floor) {
       return std::nullopt;
     }
-    best_edit = std::max(
-        best_edit, similarity_above(lookup_keys[pair.lookup], match_keys[pair.match], best_edit));
+    best_edit =
+        std::max(best_edit, similarity_above(lookup_keys[pair.lookup], match_keys[pair.match],
+                                             std::max(best_edit, beat)));
   }
+  if (best_edit <= beat) return std::nullopt;
 
   if (!exact && !alias) {
     if (best_edit < kFuzzySimilarity) return std::nullopt;
