@@ -614,12 +614,22 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
     return std::nullopt;
   }
   // The best similarity: pairs with the highest bounds first, until no bound is above it. Pairs
-  // of equal bounds keep the order they were made in (lookup key, then match key), as a stable
-  // sort would leave them, without the buffer that one takes.
-  std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-    if (a.bound != b.bound) return a.bound > b.bound;
-    return a.lookup != b.lookup ? a.lookup < b.lookup : a.match < b.match;
-  });
+  // of equal bounds keep the order they were made in (lookup key, then match key): an insertion
+  // sort, stable and without a buffer, for the dozen pairs an entry mostly has; a full sort on
+  // the same order for an entry of many keys.
+  if (pairs.size() <= 32) {
+    for (std::size_t i = 1; i < pairs.size(); ++i) {
+      const Pair pair = pairs[i];
+      std::size_t j = i;
+      for (; j > 0 && pairs[j - 1].bound < pair.bound; --j) pairs[j] = pairs[j - 1];
+      pairs[j] = pair;
+    }
+  } else {
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+      if (a.bound != b.bound) return a.bound > b.bound;
+      return a.lookup != b.lookup ? a.lookup < b.lookup : a.match < b.match;
+    });
+  }
   double best_edit = 0.0;
   const bool fuzzy = !exact && !alias;
   const bool bounded = floor && len < kBoundedSpanLength;
