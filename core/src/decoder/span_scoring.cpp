@@ -258,29 +258,43 @@ void fill_ascii_chars(ScoringKey& key) {
   for (std::size_t i = 0; i < text.size(); ++i) c[i] = static_cast<char32_t>(text[i]);
 }
 
+void fill_ascii_summary(ScoringKey& key) {
+  const std::string_view text = key.text;
+  fill_summary(key, text.size(), [&](std::size_t i) { return static_cast<char32_t>(text[i]); });
+  key.summarized = true;
+}
+
 // Fills `key` for `text`, reusing the buffers it already holds. Lazily, an ASCII key gets only
-// what similarity_bound reads; complete_scoring_key adds the rest.
+// its text; summarize_scoring_key adds what similarity_bound reads, complete_scoring_key the
+// rest.
 void fill_scoring_key(ScoringKey& key, std::string_view text, bool lazily = false) {
   key.text = text;
   key.chars.clear();
   key.complete = false;
+  key.summarized = false;
   key.ascii = std::all_of(text.begin(), text.end(), [](char b) { return (b & 0x80) == 0; });
   if (key.ascii) {
-    fill_summary(key, text.size(), [&](std::size_t i) { return static_cast<char32_t>(text[i]); });
     if (lazily) return;
+    fill_ascii_summary(key);
     fill_ascii_chars(key);
   } else {
     key.chars = to_u32(text);
     const char32_t* const chars = key.chars.data();
     fill_summary(key, key.chars.size(), [&](std::size_t i) { return chars[i]; });
+    key.summarized = true;
   }
   fill_detail(key);
 }
 
 }  // namespace
 
+void summarize_scoring_key(ScoringKey& key) {
+  if (!key.summarized) fill_ascii_summary(key);
+}
+
 void complete_scoring_key(ScoringKey& key) {
   if (key.complete) return;
+  summarize_scoring_key(key);
   fill_ascii_chars(key);
   fill_detail(key);
 }
@@ -566,6 +580,7 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
     }
   }
 
+  for (ScoringKey& match_key : match_keys) summarize_scoring_key(match_key);
   // The overlaps of every pair, and a bound of each pair's similarity.
   struct Pair {
     double bound;
