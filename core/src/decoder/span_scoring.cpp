@@ -571,6 +571,11 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
   // have: the score is then known without the tables (most exact entries are found so). Every
   // bound below would be 1 as well, so the floor decides as it would there.
   const bool bounded_by_floor = floor && len < kBoundedSpanLength;
+  // Overlap and similarity are at most 1: an entry that cannot reach the floor even so is
+  // left before any key is compared.
+  if (bounded_by_floor && score_of(terms, len, exact, alias, 1.0, 1.0) < *floor) {
+    return std::nullopt;
+  }
   for (const ScoringKey& lookup_key : lookup_keys) {
     for (const ScoringKey& match_key : match_keys) {
       if (lookup_key.text != match_key.text) continue;
