@@ -110,6 +110,50 @@ TEST(DictionaryImageDeathTest, RequiredFieldReadErrorsAreFatal) {
   EXPECT_DEATH(past.alias_keys(),
                "dictionary image entry alias_keys: Parse\\(\"dictionary image entry alias id out "
                "of range\"\\)");
+  EntryHandle::Fields fields;
+  std::vector<std::string_view> aliases;
+  EXPECT_DEATH(past.read_fields(fields, aliases), "dictionary image entry target: Parse");
+}
+
+// One read of the record gives what the accessors give, from images whose strings are known
+// sound (the built-in image; the small image, which holds tags, marked so) and from the same
+// bytes opened unchecked.
+TEST(DictionaryImage, EntryFieldsReadAtOnceMatchTheAccessors) {
+  auto fast = DictionaryImage::open();
+  auto checked = DictionaryImage::open_bytes(builtin_dictionary_image());
+  const auto small_bytes = small_image();
+  auto small = DictionaryImage::open_bytes(small_bytes);
+  ASSERT_TRUE(fast && checked && small);
+  DictionaryImage small_sound = *small;
+  small_sound.checked_refs = small_sound.view(kStringRefs);
+  small_sound.checked_data = small_sound.view(kStringData);
+  ASSERT_TRUE(small_sound.strings_checked());
+  EntryHandle::Fields fields;
+  std::vector<std::string_view> aliases{"stale"};
+  std::size_t with_aliases = 0;
+  std::size_t with_tags = 0;
+  for (const DictionaryImage* image : {&*fast, &*checked, &small_sound, &*small}) {
+    const auto entries = static_cast<std::uint32_t>(image->record_count(kEntries, kEntryBytes));
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t id = 0; id<entries; id += entries> 1000 ? 61 : 1) ids.push_back(id);
+    ids.push_back(entries - 1);
+    for (const std::uint32_t id : ids) {
+      const EntryHandle entry{image, id};
+      entry.read_fields(fields, aliases);
+      ASSERT_EQ(fields.target, entry.target()) << id;
+      ASSERT_EQ(fields.canonical_roman, entry.canonical_roman()) << id;
+      ASSERT_EQ(fields.normalized_key, entry.normalized_key()) << id;
+      ASSERT_EQ(fields.frequency, entry.frequency()) << id;
+      ASSERT_EQ(fields.first_tag, entry.first_tag()) << id;
+      ASSERT_EQ(fields.last_tag, entry.last_tag()) << id;
+      ASSERT_EQ(aliases, entry.alias_keys()) << id;
+      with_aliases += !aliases.empty();
+      with_tags += fields.first_tag.has_value() || fields.last_tag.has_value();
+    }
+  }
+  // The sample reaches entries with alias keys and with tags.
+  EXPECT_GT(with_aliases, 0u);
+  EXPECT_GT(with_tags, 0u);
 }
 
 TEST(DictionaryImage, HeaderAndDirectoryErrors) {

@@ -204,6 +204,55 @@ TEST(GramBlockIndex, CrowdedListsAgreeWithDirectLookup) {
   }
 }
 
+// The cut ranks as a stable sort by compare_entry_refs would: many entries under one key, tied
+// on frequency, broken by their texts, cut at every size.
+TEST(SpanLookupRanking, CutsAsAStableSortWould) {
+  ImageInput input;
+  const std::uint32_t frequencies[] = {5, 5, 3, 5, 1, 3, 5, 9, 3, 5, 1, 5};
+  for (int i = 0; i < 12; ++i) {
+    const std::uint32_t f = frequencies[i];
+    input.records.push_back({i % 3 == 0 ? "Sok" : "sok", kS1 + std::to_string(i), f});
+    input.records.push_back({i % 2 == 0 ? "Khmer" : "khmer", kK + std::to_string(i), f});
+  }
+  const auto fixture = make_decoder_fixture(input);
+  ASSERT_NE(fixture->lexicon, nullptr);
+  const LegacyData& lexicon = *fixture->lexicon;
+  const auto ranked = [&](std::vector<EntryRef> refs, std::uint64_t m) {
+    std::stable_sort(refs.begin(), refs.end(), [&](const EntryRef& a, const EntryRef& b) {
+      return compare_entry_refs(a, b, lexicon) < 0;
+    });
+    refs.resize(std::min<std::size_t>(refs.size(), std::max<std::uint64_t>(m, 1)));
+    return refs;
+  };
+  for (std::uint64_t m : {0, 1, 2, 3, 5, 8, 24}) {
+    DecoderSettings settings = testing_fixture::live_settings(true);
+    settings.max_entry_refs = m;
+    const auto context = make_context(*fixture, settings);
+    // The primary key's own entries.
+    std::vector<EntryRef> exact;
+    for (auto id : lexicon.exact_key_entries("sok")) {
+      exact.push_back(EntryRef{.entry_id = id, .primary_exact = true, .exact = true});
+    }
+    ASSERT_GT(exact.size(), 8u);
+    const auto sok = roman_variants("sok");
+    EXPECT_EQ(lookup_span_entries(context, sok, sok.front()), ranked(exact, m)) << m;
+    // Alias entries alone: the distinct entries of every key's alias postings.
+    const auto kmer = roman_variants("kmer");
+    std::vector<EntryRef> alias;
+    for (const auto& key : kmer) {
+      ASSERT_TRUE(lexicon.exact_key_entries(key).empty()) << key;
+      for (auto id : lexicon.alias_key_entries(key)) {
+        if (std::none_of(alias.begin(), alias.end(),
+                         [&](const EntryRef& r) { return r.entry_id == id; })) {
+          alias.push_back(EntryRef{.entry_id = id, .alias = true});
+        }
+      }
+    }
+    ASSERT_GT(alias.size(), 8u);
+    EXPECT_EQ(lookup_span_entries(context, kmer, kmer.front()), ranked(alias, m)) << m;
+  }
+}
+
 // An index is refused for a list out of order or an id past the entries; ids out of order can
 // also reach more blocks than there are.
 TEST_F(SpanCandidatesTest, GramBlockIndexRefusesBrokenLists) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/src/utf8.h"
+#include "core/src/decoder/numeric.h"
 
 namespace lotrevan {
 namespace {
@@ -263,6 +264,97 @@ TEST(CandidateFromFields, KeptAndSimilarityAsEveryPairGives) {
     ASSERT_EQ(candidate.has_value(), kept) << lookup[0] << " " << key;
     if (candidate) {
       EXPECT_EQ(candidate->confidence, best) << lookup[0] << " " << key;
+    }
+  }
+}
+
+// The score from its definition: every pair's overlap and edit table, no bound.
+std::optional<CandidateScore> direct_score(std::uint64_t len, std::string_view span,
+                                           const EntryFields& entry,
+                                           const std::vector<std::string>& lookup, bool exact,
+                                           bool alias) {
+  std::vector<std::string_view> match{entry.normalized_key};
+  for (auto a : entry.alias_keys) {
+    if (!a.starts_with("sk:")) match.push_back(a);
+  }
+  double dice = 0.0;
+  double edit = 0.0;
+  for (const auto& l : lookup) {
+    for (auto m : match) {
+      dice = std::max(dice, bigram_dice(l, m));
+      edit = std::max(edit, roman_edit_distance(l, m).similarity);
+    }
+  }
+  if (!exact && !alias && (edit < 0.46 || (entry.frequency <= 1 && edit < 0.65))) return {};
+  const std::string p = leading_consonants(span);
+  const std::string q = leading_consonants(entry.normalized_key);
+  std::int32_t leading = 0;
+  if (!p.empty() && !q.empty())
+    leading = p == q ? 500 : p.starts_with(q) || q.starts_with(p) ? 220 : 0;
+  std::int32_t score =
+      static_cast<std::int32_t>(len * 220) + (exact ? 3200 : 0) + (alias ? 2300 : 0);
+  score += round_to_i32(2200.0 * dice);
+  if (len >= 5 && (exact || alias || edit >= 0.72)) score += 900;
+  score += leading + round_to_i32(4600.0 * edit);
+  score += round_to_i32(120.0 * std::log(static_cast<double>(entry.frequency) + 1.0));
+  return CandidateScore{score, edit};
+}
+
+// The shortcuts (a match key equal to a lookup key, the bounds, the edit tables left unfinished)
+// give the definition's score; under a floor an entry may give nothing only when its score is
+// below it. Match keys are scored twice from one preparation, so the second call meets keys the
+// first may have left incomplete.
+TEST(ScorePrepared, AgreesWithTheDefinitionUnderFloors) {
+  std::uint32_t seed = 4242;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::string alphabet = "aabehkmnoprsttuy";
+  auto word = [&](std::uint32_t most) {
+    std::string w;
+    for (std::uint32_t i = 1 + next() % most; i > 0; --i) w += alphabet[next() % alphabet.size()];
+    return w;
+  };
+  std::vector<ScoringKey> match_keys;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> lookup{word(7)};
+    for (std::uint32_t i = next() % 3; i > 0; --i) lookup.push_back(word(7));
+    std::vector<std::string> alias_texts;
+    for (std::uint32_t i = next() % 3; i > 0; --i) alias_texts.push_back(word(8));
+    std::string key = word(8);
+    // Often a match key spelled as a lookup key, sometimes among others.
+    if (next() % 3 == 0) key = lookup[next() % lookup.size()];
+    if (!alias_texts.empty() && next() % 4 == 0) alias_texts[0] = lookup.back();
+    if (next() % 5 == 0) alias_texts.push_back("sk:" + lookup[0]);
+    std::vector<std::string_view> aliases(alias_texts.begin(), alias_texts.end());
+    const EntryFields entry = fields(key, 1 + next() % 4, aliases);
+    const bool exact = next() % 4 == 0;
+    const bool alias = next() % 4 == 0;
+    const std::string& span = lookup[0];
+    const std::uint64_t len = span.size();
+    const auto expected = direct_score(len, span, entry, lookup, exact, alias);
+    const auto lookup_keys = scoring_keys(lookup);
+    const std::size_t used = prepare_match_keys(entry, match_keys);
+    const std::span<ScoringKey> prepared(match_keys.data(), used);
+    const std::int32_t near = expected ? expected->score : 3000;
+    const std::int32_t offsets[] = {-500, -1, 0, 1, 700};
+    const std::int32_t floor = near + offsets[next() % 5];
+    SCOPED_TRACE(span + " / " + key);
+    const auto floored =
+        score_prepared(0, len, span, entry, prepared, lookup_keys, exact, alias, floor);
+    if (floored) {
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(floored->score, expected->score);
+      EXPECT_EQ(floored->confidence, expected->confidence);
+    } else {
+      EXPECT_TRUE(!expected || expected->score < floor);
+    }
+    const auto plain = score_prepared(0, len, span, entry, prepared, lookup_keys, exact, alias);
+    ASSERT_EQ(plain.has_value(), expected.has_value());
+    if (plain) {
+      EXPECT_EQ(plain->score, expected->score);
+      EXPECT_EQ(plain->confidence, expected->confidence);
     }
   }
 }

@@ -53,28 +53,34 @@ class LargestCounts {
 // which keeps the result that of a stable sort.
 std::vector<EntryRef> rank_and_cut(std::vector<EntryRef> refs, const LegacyData& lexicon,
                                    std::uint64_t limit) {
+  // The cheap keys packed into one number that orders as they do (smaller first): the three
+  // flags, set first; the gram hits, more first; the frequency, higher first.
+  using Packed = unsigned __int128;
   struct Ranked {
-    EntryRef ref;
-    std::uint32_t frequency;
-    std::size_t index;
+    Packed cheap;
+    std::uint32_t index;
   };
   std::vector<Ranked> ranked;
   ranked.reserve(refs.size());
+  // Frequencies straight from the records; an id past them is reported by resolve_entry.
+  const ByteView entries = lexicon.image.view(kEntries);
+  const std::size_t records = entry_record_count(entries);
   for (std::size_t i = 0; i < refs.size(); ++i) {
-    ranked.push_back({refs[i], lexicon.resolve_entry(refs[i].entry_id).frequency(), i});
+    const EntryRef& ref = refs[i];
+    const std::uint64_t id = ref.entry_id;
+    const std::uint32_t frequency = id < records
+                                        ? load_u32_le(entries.data() + entry_word_offset(id, 3))
+                                        : lexicon.resolve_entry(id).frequency();
+    const std::uint32_t flags =
+        (ref.primary_exact ? 0u : 4u) | (ref.exact ? 0u : 2u) | (ref.alias ? 0u : 1u);
+    const Packed cheap = (Packed{flags} << 96) | (Packed{~ref.gram_hits} << 32) |
+                         Packed{static_cast<std::uint32_t>(~frequency)};
+    ranked.push_back({cheap, static_cast<std::uint32_t>(i)});
   }
-  // The keys read without resolving texts, then the texts, then the input position.
-  auto cheap_order = [](const Ranked& a, const Ranked& b) {
-    if (a.ref.primary_exact != b.ref.primary_exact) return a.ref.primary_exact ? -1 : 1;
-    if (a.ref.exact != b.ref.exact) return a.ref.exact ? -1 : 1;
-    if (a.ref.alias != b.ref.alias) return a.ref.alias ? -1 : 1;
-    if (a.ref.gram_hits != b.ref.gram_hits) return a.ref.gram_hits > b.ref.gram_hits ? -1 : 1;
-    if (a.frequency != b.frequency) return a.frequency > b.frequency ? -1 : 1;
-    return 0;
-  };
+  // The cheap keys, then the texts, then the input position.
   auto before = [&](const Ranked& a, const Ranked& b) {
-    if (const int c = cheap_order(a, b); c != 0) return c < 0;
-    if (auto c = compare_entry_refs(a.ref, b.ref, lexicon); c != 0) return c < 0;
+    if (a.cheap != b.cheap) return a.cheap < b.cheap;
+    if (auto c = compare_entry_refs(refs[a.index], refs[b.index], lexicon); c != 0) return c < 0;
     return a.index < b.index;
   };
   const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(limit, ranked.size()));
@@ -83,9 +89,9 @@ std::vector<EntryRef> rank_and_cut(std::vector<EntryRef> refs, const LegacyData&
     // lists (alias entries of a skeleton key) shrink to the few that tie with it.
     const auto nth = ranked.begin() + static_cast<std::ptrdiff_t>(keep - 1);
     std::nth_element(ranked.begin(), nth, ranked.end(),
-                     [&](const Ranked& a, const Ranked& b) { return cheap_order(a, b) < 0; });
-    const Ranked pivot = *nth;
-    std::erase_if(ranked, [&](const Ranked& r) { return cheap_order(pivot, r) < 0; });
+                     [](const Ranked& a, const Ranked& b) { return a.cheap < b.cheap; });
+    const Packed pivot = nth->cheap;
+    std::erase_if(ranked, [&](const Ranked& r) { return pivot < r.cheap; });
   }
   if (keep < ranked.size()) {
     std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
@@ -96,7 +102,7 @@ std::vector<EntryRef> rank_and_cut(std::vector<EntryRef> refs, const LegacyData&
   }
   std::vector<EntryRef> out;
   out.reserve(ranked.size());
-  for (const auto& r : ranked) out.push_back(r.ref);
+  for (const auto& r : ranked) out.push_back(refs[r.index]);
   return out;
 }
 
@@ -358,10 +364,6 @@ class IndexedFuzzy {
     }
   }
 
-  std::uint32_t bound(std::size_t b) const {
-    return narrow_ ? scratch_.narrow_bounds[b] : scratch_.bounds[b];
-  }
-
   // Exact hits of the entries of block b.
   void block_hits(std::size_t b, std::uint32_t (&hits)[B]) const {
     if (narrow_) {
@@ -401,9 +403,7 @@ class IndexedFuzzy {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> select(
       const std::vector<std::uint32_t>* blocks, Member&& member, std::uint32_t floor,
       std::size_t wanted) {
-    std::uint8_t* const buckets = scratch_.buckets.data();
     const std::size_t count = blocks ? blocks->size() : index_.block_count;
-    auto block_at = [&](std::size_t k) { return blocks ? (*blocks)[k] : k; };
 
     LargestCounts<std::uint32_t> best(wanted);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> kept;
@@ -421,19 +421,45 @@ class IndexedFuzzy {
       }
     };
 
-    // Bounds in 64 levels. Blocks are counted level by level, the highest first (ascending
-    // within a level), which raises θ soonest; once no bound of a level can reach θ, neither
-    // can any lower one. The entries that reach the final θ do not depend on this order.
+    // The lanes and the block list are chosen once, outside the passes over the blocks.
+    const auto count_in = [&](auto&& at) {
+      if (narrow_) {
+        count_by_levels(scratch_.narrow_bounds.data(), count, at, theta, count_block, floor,
+                        wanted);
+      } else {
+        count_by_levels(scratch_.bounds.data(), count, at, theta, count_block, floor, wanted);
+      }
+    };
+    if (blocks) {
+      count_in([&](std::size_t k) { return std::size_t{(*blocks)[k]}; });
+    } else {
+      count_in([](std::size_t k) { return k; });
+    }
+    const std::uint32_t final_theta = theta();
+    std::erase_if(kept, [&](const auto& e) { return e.second < final_theta; });
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  }
+
+ private:
+  // Counts the blocks whose bounds can reach θ. Bounds in 64 levels: blocks are counted level
+  // by level, the highest first (ascending within a level), which raises θ soonest; once no
+  // bound of a level can reach θ, neither can any lower one. The entries that reach the final θ
+  // do not depend on this order. In the lanes the bounds were summed in, read without a branch.
+  template <typename Bound, typename BlockAt, typename Theta, typename CountBlock>
+  void count_by_levels(const Bound* bounds, std::size_t count, BlockAt&& block_at, Theta&& theta,
+                       CountBlock&& count_block, std::uint32_t floor, std::size_t wanted) {
+    std::uint8_t* const buckets = scratch_.buckets.data();
     std::uint32_t top = 0;
-    for (std::size_t k = 0; k < count; ++k) top = std::max(top, bound(block_at(k)));
-    if (top < floor || wanted == 0) return {};
+    for (std::size_t k = 0; k < count; ++k) top = std::max<std::uint32_t>(top, bounds[block_at(k)]);
+    if (top < floor || wanted == 0) return;
     constexpr std::size_t kLevels = 64;
     const std::uint64_t scale = top == 0 ? 0 : ((kLevels - 1) << 32) / top;
     std::size_t per_level[kLevels] = {};
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t b = block_at(k);
-      const auto level =
-          static_cast<std::uint8_t>(std::min<std::uint64_t>(kLevels - 1, (bound(b) * scale) >> 32));
+      const auto level = static_cast<std::uint8_t>(
+          std::min<std::uint64_t>(kLevels - 1, (std::uint64_t{bounds[b]} * scale) >> 32));
       buckets[b] = level;
       ++per_level[level];
     }
@@ -453,16 +479,11 @@ class IndexedFuzzy {
       // Below level l + 1 every bound is under ((l + 1) << 32) / scale.
       if (scale != 0 && l < kLevels - 1 && (((l + 1) << 32) + scale - 1) / scale <= theta()) break;
       for (const std::size_t end = k + per_level[l]; k < end; ++k) {
-        if (bound(order[k]) >= theta()) count_block(order[k]);
+        if (bounds[order[k]] >= theta()) count_block(order[k]);
       }
     }
-    const std::uint32_t final_theta = theta();
-    std::erase_if(kept, [&](const auto& e) { return e.second < final_theta; });
-    std::sort(kept.begin(), kept.end());
-    return kept;
   }
 
- private:
   // block_hits summed in lanes of Lane, which no entry's hits can pass (16 bits when every
   // bound fits, as fill_bounds found).
   template <typename Lane>

@@ -258,29 +258,43 @@ void fill_ascii_chars(ScoringKey& key) {
   for (std::size_t i = 0; i < text.size(); ++i) c[i] = static_cast<char32_t>(text[i]);
 }
 
+void fill_ascii_summary(ScoringKey& key) {
+  const std::string_view text = key.text;
+  fill_summary(key, text.size(), [&](std::size_t i) { return static_cast<char32_t>(text[i]); });
+  key.summarized = true;
+}
+
 // Fills `key` for `text`, reusing the buffers it already holds. Lazily, an ASCII key gets only
-// what similarity_bound reads; complete_scoring_key adds the rest.
+// its text; summarize_scoring_key adds what similarity_bound reads, complete_scoring_key the
+// rest.
 void fill_scoring_key(ScoringKey& key, std::string_view text, bool lazily = false) {
   key.text = text;
   key.chars.clear();
   key.complete = false;
+  key.summarized = false;
   key.ascii = std::all_of(text.begin(), text.end(), [](char b) { return (b & 0x80) == 0; });
   if (key.ascii) {
-    fill_summary(key, text.size(), [&](std::size_t i) { return static_cast<char32_t>(text[i]); });
     if (lazily) return;
+    fill_ascii_summary(key);
     fill_ascii_chars(key);
   } else {
     key.chars = to_u32(text);
     const char32_t* const chars = key.chars.data();
     fill_summary(key, key.chars.size(), [&](std::size_t i) { return chars[i]; });
+    key.summarized = true;
   }
   fill_detail(key);
 }
 
 }  // namespace
 
+void summarize_scoring_key(ScoringKey& key) {
+  if (!key.summarized) fill_ascii_summary(key);
+}
+
 void complete_scoring_key(ScoringKey& key) {
   if (key.complete) return;
+  summarize_scoring_key(key);
   fill_ascii_chars(key);
   fill_detail(key);
 }
@@ -428,13 +442,14 @@ EntryFields entry_fields(const EntryHandle& entry) {
 }
 
 void fill_entry_fields(const EntryHandle& entry, EntryFields& fields) {
-  fields.target = entry.target();
-  fields.canonical_roman = entry.canonical_roman();
-  fields.normalized_key = entry.normalized_key();
-  entry.alias_keys_into(fields.alias_keys);
-  fields.frequency = entry.frequency();
-  fields.first_tag = entry.first_tag();
-  fields.last_tag = entry.last_tag();
+  EntryHandle::Fields read;
+  entry.read_fields(read, fields.alias_keys);
+  fields.target = read.target;
+  fields.canonical_roman = read.canonical_roman;
+  fields.normalized_key = read.normalized_key;
+  fields.frequency = read.frequency;
+  fields.first_tag = read.first_tag;
+  fields.last_tag = read.last_tag;
 }
 
 std::optional<SpanCandidate> candidate_from_entry(std::uint64_t start, std::uint64_t end,
@@ -552,6 +567,25 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
   terms.leading = leading_consonant_bonus(span_text, entry.normalized_key);
   terms.frequency = round_to_i32(120.0 * std::log(static_cast<double>(entry.frequency) + 1.0));
 
+  // A match key equal to a lookup key has overlap 1 and similarity 1, the most any pair can
+  // have: the score is then known without the tables (most exact entries are found so). Every
+  // bound below would be 1 as well, so the floor decides as it would there.
+  const bool bounded_by_floor = floor && len < kBoundedSpanLength;
+  // Overlap and similarity are at most 1: an entry that cannot reach the floor even so is
+  // left before any key is compared.
+  if (bounded_by_floor && score_of(terms, len, exact, alias, 1.0, 1.0) < *floor) {
+    return std::nullopt;
+  }
+  for (const ScoringKey& lookup_key : lookup_keys) {
+    for (const ScoringKey& match_key : match_keys) {
+      if (lookup_key.text != match_key.text) continue;
+      const std::int32_t score = score_of(terms, len, exact, alias, 1.0, 1.0);
+      if (bounded_by_floor && score < *floor) return std::nullopt;
+      return CandidateScore{score, 1.0};
+    }
+  }
+
+  for (ScoringKey& match_key : match_keys) summarize_scoring_key(match_key);
   // The overlaps of every pair, and a bound of each pair's similarity.
   struct Pair {
     double bound;
@@ -600,17 +634,50 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
     return std::nullopt;
   }
   // The best similarity: pairs with the highest bounds first, until no bound is above it. Pairs
-  // of equal bounds keep the order they were made in (lookup key, then match key), as a stable
-  // sort would leave them, without the buffer that one takes.
-  std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-    if (a.bound != b.bound) return a.bound > b.bound;
-    return a.lookup != b.lookup ? a.lookup < b.lookup : a.match < b.match;
-  });
+  // of equal bounds keep the order they were made in (lookup key, then match key): an insertion
+  // sort, stable and without a buffer, for the dozen pairs an entry mostly has; a full sort on
+  // the same order for an entry of many keys.
+  if (pairs.size() <= 32) {
+    for (std::size_t i = 1; i < pairs.size(); ++i) {
+      const Pair pair = pairs[i];
+      std::size_t j = i;
+      for (; j > 0 && pairs[j - 1].bound < pair.bound; --j) pairs[j] = pairs[j - 1];
+      pairs[j] = pair;
+    }
+  } else {
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+      if (a.bound != b.bound) return a.bound > b.bound;
+      return a.lookup != b.lookup ? a.lookup < b.lookup : a.match < b.match;
+    });
+  }
   double best_edit = 0.0;
   const bool fuzzy = !exact && !alias;
   const bool bounded = floor && len < kBoundedSpanLength;
+  // A similarity at most `beat` leaves the entry out: below its threshold a fuzzy entry is
+  // rejected, and at or below `beat` the score stays under the floor (the score only grows with
+  // the similarity, and the value is checked on the score itself). Edit tables then stop as
+  // soon as they show a pair cannot pass it, and an entry whose similarities all stay at or
+  // below it gives nothing.
+  double beat = -1.0;
+  if (fuzzy) {
+    beat = std::nextafter(entry.frequency <= 1 ? kRareSimilarity : kFuzzySimilarity, 0.0);
+  }
+  if (bounded) {
+    const std::int32_t at_zero = score_of(terms, len, exact, alias, best_dice, 0.0);
+    if (at_zero < *floor) {
+      // round(4600 s) <= floor - at_zero - 1 keeps the score under the floor, unless the bonus of
+      // a long span comes in, which starts at 0.72.
+      double most = std::min(1.0, static_cast<double>(*floor - at_zero - 1) / 4600.0);
+      if (score_of(terms, len, exact, alias, best_dice, most) >= *floor) {
+        most = std::min(most, std::nextafter(0.72, 0.0));
+      }
+      if (score_of(terms, len, exact, alias, best_dice, most) < *floor) {
+        beat = std::max(beat, most);
+      }
+    }
+  }
   for (const Pair& pair : pairs) {
-    if (pair.bound <= best_edit) break;
+    if (pair.bound <= std::max(best_edit, beat)) break;
     // No pair left can lift the similarity above this bound: below a threshold the entry is
     // rejected, and below the floor it cannot enter the caller's cut.
     if (fuzzy &&
@@ -620,9 +687,11 @@ std::optional<CandidateScore> score_prepared(std::uint64_t start, std::uint64_t 
     if (bounded && score_of(terms, len, exact, alias, best_dice, pair.bound) < *floor) {
       return std::nullopt;
     }
-    best_edit = std::max(
-        best_edit, similarity_above(lookup_keys[pair.lookup], match_keys[pair.match], best_edit));
+    best_edit =
+        std::max(best_edit, similarity_above(lookup_keys[pair.lookup], match_keys[pair.match],
+                                             std::max(best_edit, beat)));
   }
+  if (best_edit <= beat) return std::nullopt;
 
   if (!exact && !alias) {
     if (best_edit < kFuzzySimilarity) return std::nullopt;

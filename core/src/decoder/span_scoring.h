@@ -36,6 +36,9 @@ struct ScoringKey {
   // Whether `chars`, `bigrams` and `gaps` are filled (a match key gets them only once its
   // bounds let it through).
   bool complete = true;
+  // Whether `length`, `classes`, `counted` and `cheapest_gap` are filled (a match key gets them
+  // only once it is compared by more than its text).
+  bool summarized = true;
   std::u32string chars;
   bool ascii = true;  // every character is ASCII (then `text` holds one byte per character)
   std::vector<std::uint64_t> bigrams;
@@ -48,7 +51,8 @@ struct ScoringKey {
   bool counted = true;
 };
 ScoringKey scoring_key(std::string_view text);
-// Fills what a lazily prepared key left out.
+// Fills what a lazily prepared key left out: its summary alone, or everything.
+void summarize_scoring_key(ScoringKey& key);
 void complete_scoring_key(ScoringKey& key);
 RomanEditDistance roman_edit_distance(const ScoringKey& lookup_key, const ScoringKey& match_key);
 // An upper bound of the similarity of the two keys, from their lengths, the characters they

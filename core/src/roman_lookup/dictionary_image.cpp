@@ -528,6 +528,68 @@ std::vector<std::string_view> EntryHandle::alias_keys() const {
   return keys;
 }
 
+void EntryHandle::read_fields(Fields& fields, std::vector<std::string_view>& alias_keys) const {
+  const ByteView entries = image->view(kEntries);
+  const std::size_t offset = entry_word_offset(entry_id, 0);
+  const ByteView strings = image->view(kStringData);
+  // The fast form needs the whole record and strings known sound; anything else takes the
+  // accessors, which report the first fault as they always have.
+  if (offset > entries.size() || entries.size() - offset < kEntryBytes ||
+      !image->strings_checked()) {
+    fields.target = target();
+    fields.canonical_roman = canonical_roman();
+    fields.normalized_key = normalized_key();
+    alias_keys_into(alias_keys);
+    fields.frequency = frequency();
+    fields.first_tag = first_tag();
+    fields.last_tag = last_tag();
+    return;
+  }
+  const std::byte* const record = entries.data() + offset;
+  const ByteView refs = image->view(kStringRefs);
+  const std::size_t ref_count = refs.size() / kStringRefBytes;
+  // A sound string: its id has a ref (the none id never does here). An id without one is
+  // reported by the accessor that reads it.
+  const auto text = [&](std::uint32_t id, std::string_view& out) {
+    if (id == kNoneStringId || id >= ref_count) return false;
+    const std::byte* const ref = refs.data() + static_cast<std::size_t>(id) * kStringRefBytes;
+    out = std::string_view(reinterpret_cast<const char*>(strings.data()) + load_u32_le(ref),
+                           load_u32_le(ref + 4));
+    return true;
+  };
+  if (!text(load_u32_le(record), fields.target)) fields.target = target();
+  if (!text(load_u32_le(record + 4), fields.canonical_roman)) {
+    fields.canonical_roman = canonical_roman();
+  }
+  if (!text(load_u32_le(record + 8), fields.normalized_key)) {
+    fields.normalized_key = normalized_key();
+  }
+  {
+    constexpr std::string_view what = "dictionary image entry alias_keys";
+    const ByteView run = require(alias_run(), what);
+    alias_keys.clear();
+    alias_keys.reserve(posting_count(run));
+    for (std::size_t i = 0; i < posting_count(run); ++i) {
+      const std::uint32_t id = posting_at(run, i);
+      std::string_view key;
+      if (!text(id, key)) key = require(image->string(id), what);
+      alias_keys.push_back(key);
+    }
+  }
+  fields.frequency = load_u32_le(record + 12);
+  for (auto [w, tag] : {std::pair{5u, &fields.first_tag}, std::pair{6u, &fields.last_tag}}) {
+    const std::uint32_t id = load_u32_le(record + 4 * w);
+    std::string_view found;
+    if (id == kNoneStringId) {
+      tag->reset();
+    } else if (text(id, found)) {
+      *tag = found;
+    } else {
+      *tag = w == 5 ? first_tag() : last_tag();
+    }
+  }
+}
+
 void EntryHandle::alias_keys_into(std::vector<std::string_view>& keys) const {
   constexpr std::string_view what = "dictionary image entry alias_keys";
   const ByteView run = require(alias_run(), what);

@@ -113,6 +113,18 @@ struct EntryHandle {
   void alias_keys_into(std::vector<std::string_view>& keys) const;
   // Word w (0..6) of the entry's record.
   DataResult<std::uint32_t> word(std::uint32_t w) const;
+  // What candidate scoring reads of the entry, from one read of its record: its three required
+  // texts, its frequency, its tags (nullopt for the none id) and its alias keys into
+  // `alias_keys`. The same values and the same read errors as the accessors one by one.
+  struct Fields {
+    std::string_view target;
+    std::string_view canonical_roman;
+    std::string_view normalized_key;
+    std::uint32_t frequency = 0;
+    std::optional<std::string_view> first_tag;
+    std::optional<std::string_view> last_tag;
+  };
+  void read_fields(Fields& fields, std::vector<std::string_view>& alias_keys) const;
   // The entry's run of alias string ids in the entry alias postings section.
   DataResult<ByteView> alias_run() const;
 };
