@@ -813,73 +813,140 @@ void accumulate_wide(PassSums<std::uint64_t>& sums, const SearchIndexGrams& tabl
   }
 }
 
-// The cosine hits of the met documents in the direct form's order: all of
-// them, or (`best_only`) the best kRerankDepth. Under a total order the
-// documents may be offered in any order. The best are picked by a bar: once
-// kRerankDepth hits are held, the worst of the best kRerankDepth held is the
-// bar, and only hits before it are kept; when the kept hits reach a few times
-// kRerankDepth, the best kRerankDepth of them are picked out and the bar moves
-// up. A hit not before a bar is worse than kRerankDepth others, so it cannot
-// be among the best; cutting in batches costs far less than keeping a heap.
+// The best kRerankDepth hits of a pass, picked by a bar: once a batch of
+// hits is held, the worst of the best kRerankDepth held is the bar, and only
+// hits before it are kept; when the kept hits reach a few times kRerankDepth,
+// the best kRerankDepth of them are picked out and the bar moves up. A hit not
+// before a bar is worse than kRerankDepth others, so it cannot be among the
+// best; cutting in batches costs far less than keeping a heap. Under a total
+// order the hits may be offered in any order.
 // With `exact_dots` (no sum wrapped) a document's cosine is
 // dot / (sqrt(norm squared) × query norm), and the index keeps every norm
 // squared, capped at 255, in a small array: a document whose capped norm
 // squared already puts its cosine below the bar's cannot be kept, and its
-// cosine is not computed. The test keeps a millionth of margin, far beyond
-// rounding. A document's norm squared is also at least its dot product over
-// the largest query count (every count c adds c² ≥ c to it) and at least 1,
-// so below some dot product every document fails that test whatever its
-// norm: those are passed over without reading their norms.
+// cosine need not be computed (can_beat). The test keeps a millionth of
+// margin, far beyond rounding. A document's norm squared is also at least its
+// dot product over the largest query count (every count c adds c² ≥ c to it)
+// and at least 1, so below some dot product (min_dot) every document fails
+// that test whatever its norm.
+class BestHits {
+ public:
+  static constexpr std::size_t kBatch = 4 * kRerankDepth;
+
+  BestHits(double query_norm, std::uint64_t max_query_count, bool exact_dots)
+      : query_norm_(query_norm), max_query_count_(max_query_count), exact_dots_(exact_dots) {
+    hits_.reserve(kBatch);
+  }
+
+  bool barred() const { return barred_; }
+  std::uint64_t min_dot() const { return min_dot_; }
+
+  // Whether a document of dot product `dot` and capped norm squared
+  // `norm_square` can still be kept; always true before the first bar.
+  template <typename Dot>
+  bool can_beat(Dot dot, std::uint8_t norm_square) const {
+    if (!barred_ || !exact_dots_) return true;
+    if constexpr (sizeof(Dot) == 1) {
+      return norm_square <= largest_norm_square_[dot];
+    } else {
+      if (dot < min_dot_) return false;
+      const auto dot_value = static_cast<double>(dot);
+      return !(static_cast<double>(norm_square) > dot_value * dot_value * reach_);
+    }
+  }
+
+  // Nothing here throws once constructed: `hits_` never outgrows its reserve.
+  void offer(const NGramHit& hit) {
+    if (barred_ && !HitIsBefore{}(hit, bar_)) return;
+    hits_.push_back(hit);
+    if (hits_.size() == kBatch) keep_best();
+  }
+
+  // The best kRerankDepth offered, best first.
+  std::vector<NGramHit> take() {
+    if (hits_.size() > kRerankDepth) {
+      std::nth_element(hits_.begin(), hits_.begin() + (kRerankDepth - 1), hits_.end(),
+                       HitIsBefore{});
+      hits_.resize(kRerankDepth);
+    }
+    std::sort(hits_.begin(), hits_.end(), HitIsBefore{});
+    return std::move(hits_);
+  }
+
+ private:
+  // The smallest norm squared a document with dot product `dot` can have, as capped.
+  double least_norm_square(std::uint64_t dot) const {
+    const std::uint64_t share =
+        max_query_count_ == 0 ? 1 : (dot + max_query_count_ - 1) / max_query_count_;
+    return static_cast<double>(
+        std::clamp<std::uint64_t>(share, 1, SearchIndexGrams::kNormSquareCap));
+  }
+
+  void keep_best() {
+    std::nth_element(hits_.begin(), hits_.begin() + (kRerankDepth - 1), hits_.end(), HitIsBefore{});
+    hits_.resize(kRerankDepth);
+    bar_ = hits_[kRerankDepth - 1];
+    barred_ = true;
+    if (!exact_dots_) return;
+    const double worst = bar_.score * query_norm_;
+    reach_ = 1.0 / (worst * worst * (1.0 - 1e-6));
+    // The bar only moves up, so the reach only shrinks and min_dot only grows.
+    while (true) {
+      const auto v = static_cast<double>(min_dot_);
+      if (!(least_norm_square(min_dot_) > v * v * reach_)) break;
+      ++min_dot_;
+    }
+    // For one-byte sums, the norm test as a table, by dot product, of the
+    // largest norm squared that passes it (0 where none does, every norm
+    // squared being at least 1), so that a document costs one compare.
+    for (std::size_t v = 0; v < largest_norm_square_.size(); ++v) {
+      const auto dot_value = static_cast<double>(v);
+      const double most = dot_value * dot_value * reach_;
+      // A norm squared n passes when !(n > most); NaN lets every one pass.
+      std::uint8_t largest = SearchIndexGrams::kNormSquareCap;
+      if (v < min_dot_) {
+        largest = 0;
+      } else if (most < static_cast<double>(SearchIndexGrams::kNormSquareCap)) {
+        largest = static_cast<std::uint8_t>(std::floor(most));
+      }
+      largest_norm_square_[v] = largest;
+    }
+  }
+
+  double query_norm_;
+  std::uint64_t max_query_count_;
+  bool exact_dots_;
+  std::vector<NGramHit> hits_;
+  bool barred_ = false;
+  NGramHit bar_{};
+  // A document can beat the bar only when its norm squared is at most dot² × reach.
+  double reach_ = 0.0;
+  std::uint64_t min_dot_ = 0;
+  std::array<std::uint8_t, 256> largest_norm_square_{};
+};
+
+// The cosine hits of the met documents in the direct form's order: all of
+// them, or (`best_only`) the best kRerankDepth, picked by BestHits.
 template <typename Dot>
 std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& sums,
                                   double query_norm, std::uint64_t max_query_count, bool best_only,
                                   bool exact_dots) {
-  std::vector<NGramHit> hits;
   const auto hit_at = [&](std::size_t i, Dot dot) {
     const std::uint32_t d = sums.met[i];
     return NGramHit{static_cast<double>(dot) / (table.norm(d) * query_norm),
                     static_cast<std::uint32_t>(i), d};
   };
   if (!best_only) {
+    std::vector<NGramHit> hits;
     hits.reserve(sums.met_count);
     for (std::size_t i = 0; i < sums.met_count; ++i) hits.push_back(hit_at(i, sums.take(i)));
     std::sort(hits.begin(), hits.end(), HitIsBefore{});
     return hits;
   }
-  constexpr std::size_t kBatch = 4 * kRerankDepth;
-  hits.reserve(kBatch);
-  bool barred = false;
-  NGramHit bar{};
-  // A document can beat the bar only when its norm squared is at most dot² × reach.
-  double reach = 0.0;
-  const std::uint8_t* const norm_squares = table.norm_squares.data();
-  // The smallest norm squared a document with dot product `dot` can have, as capped.
-  const auto least_norm_square = [max_query_count](std::uint64_t dot) {
-    const std::uint64_t share =
-        max_query_count == 0 ? 1 : (dot + max_query_count - 1) / max_query_count;
-    return static_cast<double>(
-        std::clamp<std::uint64_t>(share, 1, SearchIndexGrams::kNormSquareCap));
-  };
-  // Every dot product below this one fails the norm test with the current
-  // reach; the bar only moves up, so the reach only shrinks and this only grows.
-  std::uint64_t min_dot = 0;
-  const auto keep_best = [&] {
-    std::nth_element(hits.begin(), hits.begin() + (kRerankDepth - 1), hits.end(), HitIsBefore{});
-    hits.resize(kRerankDepth);
-    bar = hits[kRerankDepth - 1];
-    barred = true;
-    if (!exact_dots) return;
-    const double worst = bar.score * query_norm;
-    reach = 1.0 / (worst * worst * (1.0 - 1e-6));
-    while (true) {
-      const auto v = static_cast<double>(min_dot);
-      if (!(least_norm_square(min_dot) > v * v * reach)) break;
-      ++min_dot;
-    }
-  };
+  BestHits best(query_norm, max_query_count, exact_dots);
   // Pointers and the count in locals, as in accumulate_narrow; each sum is
-  // cleared as it is read (nothing below throws: `hits` never outgrows its
-  // reserve), and the pass is marked cleared once done.
+  // cleared as it is read, and the pass is marked cleared once done.
+  const std::uint8_t* const norm_squares = table.norm_squares.data();
   const std::uint32_t* const met = sums.met;
   Dot* const dots = sums.dots.data();
   std::uint8_t* const met_flags = sums.met_flags == nullptr ? nullptr : sums.met_flags->data();
@@ -889,28 +956,11 @@ std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& 
     const Dot dot = dots[d];
     dots[d] = 0;
     if (met_flags != nullptr) met_flags[d] = 0;
-    if (!barred) {
-      hits.push_back(hit_at(i, dot));
-      if (hits.size() == kRerankDepth) keep_best();
-      continue;
-    }
-    if (exact_dots) {
-      if (dot < min_dot) continue;
-      const auto dot_value = static_cast<double>(dot);
-      if (static_cast<double>(norm_squares[d]) > dot_value * dot_value * reach) continue;
-    }
-    const NGramHit hit = hit_at(i, dot);
-    if (!HitIsBefore{}(hit, bar)) continue;
-    hits.push_back(hit);
-    if (hits.size() == kBatch) keep_best();
+    if (!best.can_beat(dot, norm_squares[d])) continue;
+    best.offer(hit_at(i, dot));
   }
   sums.cleared = met_count;
-  if (hits.size() > kRerankDepth) {
-    std::nth_element(hits.begin(), hits.begin() + (kRerankDepth - 1), hits.end(), HitIsBefore{});
-    hits.resize(kRerankDepth);
-  }
-  std::sort(hits.begin(), hits.end(), HitIsBefore{});
-  return hits;
+  return best.take();
 }
 
 std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::string_view query) {
