@@ -1106,9 +1106,7 @@ SearchIndexGrams::Run SearchIndexGrams::run(std::uint32_t r) const {
           max_counts[r], blocks};
 }
 
-double SearchIndexGrams::norm(std::uint32_t d) const {
-  const std::uint8_t square = norm_squares[d];
-  if (square != kNormSquareCap) return std::sqrt(static_cast<double>(square));
+double SearchIndexGrams::large_norm(std::uint32_t d) const {
   const auto it =
       std::lower_bound(large_norms.begin(), large_norms.end(), d,
                        [](const auto& entry, std::uint32_t doc) { return entry.first < doc; });
