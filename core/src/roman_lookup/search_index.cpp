@@ -899,18 +899,21 @@ class BestHits {
     // For one-byte sums, the norm test as a table, by dot product, of the
     // largest norm squared that passes it (0 where none does, every norm
     // squared being at least 1), so that a document costs one compare.
-    for (std::size_t v = 0; v < largest_norm_square_.size(); ++v) {
+    // v² × reach grows with v (rounding keeps the order), so past the first
+    // v where it reaches the cap every norm squared passes.
+    const auto below =
+        static_cast<std::size_t>(std::min<std::uint64_t>(min_dot_, largest_norm_square_.size()));
+    std::fill_n(largest_norm_square_.begin(), below, std::uint8_t{0});
+    std::size_t v = below;
+    for (; v < largest_norm_square_.size(); ++v) {
       const auto dot_value = static_cast<double>(v);
       const double most = dot_value * dot_value * reach_;
       // A norm squared n passes when !(n > most); NaN lets every one pass.
-      std::uint8_t largest = SearchIndexGrams::kNormSquareCap;
-      if (v < min_dot_) {
-        largest = 0;
-      } else if (most < static_cast<double>(SearchIndexGrams::kNormSquareCap)) {
-        largest = static_cast<std::uint8_t>(std::floor(most));
-      }
-      largest_norm_square_[v] = largest;
+      if (!(most < static_cast<double>(SearchIndexGrams::kNormSquareCap))) break;
+      largest_norm_square_[v] = static_cast<std::uint8_t>(std::floor(most));
     }
+    std::fill(largest_norm_square_.begin() + static_cast<std::ptrdiff_t>(v),
+              largest_norm_square_.end(), SearchIndexGrams::kNormSquareCap);
   }
 
   double query_norm_;
