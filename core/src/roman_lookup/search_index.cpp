@@ -841,11 +841,10 @@ class BestHits {
   bool barred() const { return barred_; }
   std::uint64_t min_dot() const { return min_dot_; }
 
-  // Whether a document of dot product `dot` and capped norm squared
-  // `norm_square` can still be kept; always true before the first bar.
+  // Once barred, with exact dots: whether a document of dot product `dot`
+  // and capped norm squared `norm_square` can still be kept.
   template <typename Dot>
-  bool can_beat(Dot dot, std::uint8_t norm_square) const {
-    if (!barred_ || !exact_dots_) return true;
+  bool passes_norm_test(Dot dot, std::uint8_t norm_square) const {
     if constexpr (sizeof(Dot) == 1) {
       return norm_square <= largest_norm_square_[dot];
     } else {
@@ -954,13 +953,27 @@ std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& 
   Dot* const dots = sums.dots.data();
   std::uint8_t* const met_flags = sums.met_flags == nullptr ? nullptr : sums.met_flags->data();
   const std::size_t met_count = sums.met_count;
-  for (std::size_t i = 0; i < met_count; ++i) {
+  const auto take = [&](std::size_t i) {
     const std::uint32_t d = met[i];
     const Dot dot = dots[d];
     dots[d] = 0;
     if (met_flags != nullptr) met_flags[d] = 0;
-    if (!best.can_beat(dot, norm_squares[d])) continue;
-    best.offer(hit_at(i, dot));
+    return dot;
+  };
+  // Every document is offered until the first bar, and from then on (with
+  // exact dots) only those that pass the norm test. The loops are apart so
+  // that the one over most documents never reads whether a bar is set: a
+  // one-byte store may alias it, and it would be read again at every document.
+  std::size_t i = 0;
+  for (; i < met_count && !best.barred(); ++i) best.offer(hit_at(i, take(i)));
+  if (exact_dots) {
+    for (; i < met_count; ++i) {
+      const Dot dot = take(i);
+      if (!best.passes_norm_test(dot, norm_squares[met[i]])) continue;
+      best.offer(hit_at(i, dot));
+    }
+  } else {
+    for (; i < met_count; ++i) best.offer(hit_at(i, take(i)));
   }
   sums.cleared = met_count;
   return best.take();
