@@ -117,11 +117,18 @@ std::uint64_t edit_distance(std::basic_string_view<Char> a, std::basic_string_vi
 // bit-parallel method: one word holds a whole column of the table as the +1
 // and -1 steps between its rows, so each byte of `b` costs a few word
 // operations instead of a row of |a| cells.
-std::uint64_t bit_parallel_distance(std::string_view a, std::string_view b) {
-  const std::size_t m = a.size();
+// The bytes' positions in a text of at most 64 ASCII bytes, a word by byte.
+using MatchMasks = std::array<std::uint64_t, 128>;
+
+MatchMasks match_masks(std::string_view a) {
+  MatchMasks match{};
+  for (std::size_t i = 0; i < a.size(); ++i) match[static_cast<unsigned char>(a[i])] |= 1ull << i;
+  return match;
+}
+
+// The distance from the text of `m` bytes whose masks are `match` to `b`.
+std::uint64_t bit_parallel_distance(const MatchMasks& match, std::size_t m, std::string_view b) {
   if (m == 0) return b.size();
-  std::array<std::uint64_t, 128> match{};
-  for (std::size_t i = 0; i < m; ++i) match[static_cast<unsigned char>(a[i])] |= 1ull << i;
   const std::uint64_t last = 1ull << (m - 1);
   std::uint64_t plus = ~0ull;  // rows where the column steps up by one
   std::uint64_t minus = 0;     // rows where it steps down by one
@@ -144,6 +151,11 @@ std::uint64_t bit_parallel_distance(std::string_view a, std::string_view b) {
     minus = horizontal_plus & xv;
   }
   return distance;
+}
+
+std::uint64_t bit_parallel_distance(std::string_view a, std::string_view b) {
+  if (a.empty()) return b.size();
+  return bit_parallel_distance(match_masks(a), a.size(), b);
 }
 
 bool is_ascii(std::string_view text) {
@@ -169,6 +181,42 @@ double similarity_for_cut(std::string_view a, std::string_view b) {
   if (bound < kMinScore) return bound;
   return levenshtein_similarity(a, b);
 }
+
+// similarity_for_cut(text, query) for many texts against one query: the
+// query's length, its alphabet and (ASCII, at most 64 bytes) its match masks
+// are found once, and ASCII texts take the ASCII forms without a rescan.
+class QuerySimilarity {
+ public:
+  explicit QuerySimilarity(std::string_view query)
+      : query_(query), ascii_(is_ascii(query)), masked_(ascii_ && query.size() <= 64) {
+    if (masked_) masks_ = match_masks(query);
+  }
+
+  double operator()(std::string_view text) const {
+    if (!ascii_ || !is_ascii(text)) return similarity_for_cut(text, query_);
+    // As levenshtein_similarity's ASCII form, one byte one character.
+    const std::size_t la = text.size();
+    const std::size_t lb = query_.size();
+    if (la == 0 && lb == 0) return 1.0;
+    const std::size_t longer = std::max(la, lb);
+    const double bound = similarity_from(longer - std::min(la, lb), longer);
+    if (bound < kMinScore) return bound;
+    std::uint64_t distance = 0;
+    if (la <= lb) {
+      // The text is the shorter, as levenshtein_similarity picks it on equal lengths.
+      distance = la <= 64 ? bit_parallel_distance(text, query_) : edit_distance(text, query_);
+    } else {
+      distance = masked_ ? bit_parallel_distance(masks_, lb, text) : edit_distance(text, query_);
+    }
+    return similarity_from(distance, longer);
+  }
+
+ private:
+  std::string_view query_;
+  bool ascii_;
+  bool masked_;
+  MatchMasks masks_{};
+};
 
 // Working buffers of char_ngrams, reused across the keys of a build.
 struct GramWork {
@@ -1031,7 +1079,8 @@ std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::s
     if (hits.empty()) continue;
 
     if (index.rerank) {
-      for (NGramHit& hit : hits) hit.score = similarity_for_cut(index.normalized(hit.doc), q);
+      const QuerySimilarity similarity(q);
+      for (NGramHit& hit : hits) hit.score = similarity(index.normalized(hit.doc));
       std::stable_sort(hits.begin(), hits.end(),
                        [](const NGramHit& a, const NGramHit& b) { return a.score > b.score; });
     }
