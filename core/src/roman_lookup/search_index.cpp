@@ -929,7 +929,9 @@ class BestHits {
         std::clamp<std::uint64_t>(share, 1, SearchIndexGrams::kNormSquareCap));
   }
 
-  void keep_best() {
+  // Out of line, so that offer (called for every document that passes the
+  // norm test) stays small enough to be inlined into the loops.
+  [[gnu::noinline]] void keep_best() {
     std::nth_element(hits_.begin(), hits_.begin() + (kRerankDepth - 1), hits_.end(), HitIsBefore{});
     hits_.resize(kRerankDepth);
     bar_ = hits_[kRerankDepth - 1];
