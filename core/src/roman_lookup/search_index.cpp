@@ -818,12 +818,25 @@ void accumulate_narrow(PassSums<Dot>& sums, std::size_t doc_count, std::size_t l
       // anything, and would make the compiler reload them at every posting.
       const std::uint16_t* low = run.lows + run.block_starts[b];
       const std::uint16_t* const end = run.lows + run.block_starts[b + 1];
-      for (; low != end; ++low) {
-        Dot& dot = block_dots[*low];
-        met[met_count] = base + *low;
+      const auto add = [&](std::uint16_t at) {
+        Dot& dot = block_dots[at];
+        met[met_count] = base + at;
         met_count += dot == 0 ? 1 : 0;
         dot = static_cast<Dot>(dot + query_count);
+      };
+      // Four postings a step, read before any sum is written (a run lists a
+      // document once, so the four sums are distinct).
+      for (; end - low >= 4; low += 4) {
+        const std::uint16_t first = low[0];
+        const std::uint16_t second = low[1];
+        const std::uint16_t third = low[2];
+        const std::uint16_t fourth = low[3];
+        add(first);
+        add(second);
+        add(third);
+        add(fourth);
       }
+      for (; low != end; ++low) add(*low);
     }
     sums.met_count = met_count;
     // The documents that hold the gram more than once, all met just now.
