@@ -234,17 +234,23 @@ BENCHMARK(BM_SearchIndexHeap)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// Times every query separately and reports the percentiles of one search.
+// Times every query separately and reports the percentiles of one search:
+// the whole fuzzy search, or (`index_only`) the index's part of it.
 void run_queries(benchmark::State& state, const LegacyData& lexicon,
-                 const std::vector<std::string>& queries) {
+                 const std::vector<std::string>& queries, bool index_only = false) {
   static const UserHistory kNoHistory;
   std::vector<double> micros;
   for (auto _ : state) {
     for (const std::string& query : queries) {
       const auto start = std::chrono::steady_clock::now();
-      auto result = lexicon.fuzzy_search(query, kNoHistory, 20);
+      if (index_only) {
+        auto result = lexicon.search_index.search(query);
+        benchmark::DoNotOptimize(result);
+      } else {
+        auto result = lexicon.fuzzy_search(query, kNoHistory, 20);
+        benchmark::DoNotOptimize(result);
+      }
       const auto end = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(result);
       micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
   }
@@ -276,6 +282,26 @@ BENCHMARK(BM_FuzzySearch)
                    {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// The index's search alone (SearchIndex::search), without the reading of
+// targets from the image that the fuzzy search adds to it.
+void BM_SearchIndexQuery(benchmark::State& state) {
+  const auto which = static_cast<std::size_t>(state.range(0));
+  const auto chars = static_cast<std::size_t>(state.range(1));
+  const auto& queries = queries_of_length(chars);
+  if (queries.empty()) {
+    state.SkipWithError("../shared/eval/dev.tsv not found (run from the repository root)");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  state.SetLabel(kWhichNames[which]);
+  run_queries(state, *fixture().lexicons[which], queries, true);
+}
+BENCHMARK(BM_SearchIndexQuery)
+    ->ArgsProduct({{kBuiltinNGram, kBuiltinSymSpell, kSyntheticNGram}, {2, 4, 10, 15}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // All lengths at once: the p99 of the whole query mix.
 void BM_FuzzySearchAllLengths(benchmark::State& state) {

@@ -388,6 +388,32 @@ TEST(NGramSearch, AgreesWithTheDirectFormOnTiesAndLongTexts) {
   }
 }
 
+TEST(NGramSearch, AgreesWithTheDirectFormWhereTiesMeetTheBar) {
+  // Every key of three of seven letters, alone and after "ka": a query that
+  // starts with "ka" meets hundreds of documents, far more than one batch of
+  // the best-fifty picker, and most of them share their cosine with many
+  // others, so the bar and the norm test's boundary fall among equal scores,
+  // decided by meeting order alone.
+  std::vector<std::string> keys;
+  const std::string letters = "kaorstn";
+  for (char x : letters) {
+    for (char y : letters) {
+      for (char z : letters) {
+        keys.push_back({x, y, z});
+        keys.push_back(std::string("ka") + x + y + z);
+      }
+    }
+  }
+  std::vector<std::string> queries = queries_near(keys, 5);
+  for (const char* odd : {"ka", "kak", "kakaka", "ostnak", "nnnn", "tas tas"})
+    queries.emplace_back(odd);
+  const SearchIndex index = build_kind(false, keys);
+  const DirectNGram direct(keys);
+  for (const std::string& query : queries) {
+    EXPECT_EQ(index.search(query), direct.search(query)) << query;
+  }
+}
+
 TEST(NGramSearch, AgreesWithTheDirectFormOnNonAsciiGramsAndRareBytes) {
   // Grams with a non-ASCII character are found by their text, the others by
   // their code; a query byte no key holds makes a gram no key has.

@@ -117,11 +117,18 @@ std::uint64_t edit_distance(std::basic_string_view<Char> a, std::basic_string_vi
 // bit-parallel method: one word holds a whole column of the table as the +1
 // and -1 steps between its rows, so each byte of `b` costs a few word
 // operations instead of a row of |a| cells.
-std::uint64_t bit_parallel_distance(std::string_view a, std::string_view b) {
-  const std::size_t m = a.size();
+// The bytes' positions in a text of at most 64 ASCII bytes, a word by byte.
+using MatchMasks = std::array<std::uint64_t, 128>;
+
+MatchMasks match_masks(std::string_view a) {
+  MatchMasks match{};
+  for (std::size_t i = 0; i < a.size(); ++i) match[static_cast<unsigned char>(a[i])] |= 1ull << i;
+  return match;
+}
+
+// The distance from the text of `m` bytes whose masks are `match` to `b`.
+std::uint64_t bit_parallel_distance(const MatchMasks& match, std::size_t m, std::string_view b) {
   if (m == 0) return b.size();
-  std::array<std::uint64_t, 128> match{};
-  for (std::size_t i = 0; i < m; ++i) match[static_cast<unsigned char>(a[i])] |= 1ull << i;
   const std::uint64_t last = 1ull << (m - 1);
   std::uint64_t plus = ~0ull;  // rows where the column steps up by one
   std::uint64_t minus = 0;     // rows where it steps down by one
@@ -144,6 +151,11 @@ std::uint64_t bit_parallel_distance(std::string_view a, std::string_view b) {
     minus = horizontal_plus & xv;
   }
   return distance;
+}
+
+std::uint64_t bit_parallel_distance(std::string_view a, std::string_view b) {
+  if (a.empty()) return b.size();
+  return bit_parallel_distance(match_masks(a), a.size(), b);
 }
 
 bool is_ascii(std::string_view text) {
@@ -169,6 +181,42 @@ double similarity_for_cut(std::string_view a, std::string_view b) {
   if (bound < kMinScore) return bound;
   return levenshtein_similarity(a, b);
 }
+
+// similarity_for_cut(text, query) for many texts against one query: the
+// query's length, its alphabet and (ASCII, at most 64 bytes) its match masks
+// are found once, and ASCII texts take the ASCII forms without a rescan.
+class QuerySimilarity {
+ public:
+  explicit QuerySimilarity(std::string_view query)
+      : query_(query), ascii_(is_ascii(query)), masked_(ascii_ && query.size() <= 64) {
+    if (masked_) masks_ = match_masks(query);
+  }
+
+  double operator()(std::string_view text) const {
+    if (!ascii_ || !is_ascii(text)) return similarity_for_cut(text, query_);
+    // As levenshtein_similarity's ASCII form, one byte one character.
+    const std::size_t la = text.size();
+    const std::size_t lb = query_.size();
+    if (la == 0 && lb == 0) return 1.0;
+    const std::size_t longer = std::max(la, lb);
+    const double bound = similarity_from(longer - std::min(la, lb), longer);
+    if (bound < kMinScore) return bound;
+    std::uint64_t distance = 0;
+    if (la <= lb) {
+      // The text is the shorter, as levenshtein_similarity picks it on equal lengths.
+      distance = la <= 64 ? bit_parallel_distance(text, query_) : edit_distance(text, query_);
+    } else {
+      distance = masked_ ? bit_parallel_distance(masks_, lb, text) : edit_distance(text, query_);
+    }
+    return similarity_from(distance, longer);
+  }
+
+ private:
+  std::string_view query_;
+  bool ascii_;
+  bool masked_;
+  MatchMasks masks_{};
+};
 
 // Working buffers of char_ngrams, reused across the keys of a build.
 struct GramWork {
@@ -770,12 +818,25 @@ void accumulate_narrow(PassSums<Dot>& sums, std::size_t doc_count, std::size_t l
       // anything, and would make the compiler reload them at every posting.
       const std::uint16_t* low = run.lows + run.block_starts[b];
       const std::uint16_t* const end = run.lows + run.block_starts[b + 1];
-      for (; low != end; ++low) {
-        Dot& dot = block_dots[*low];
-        met[met_count] = base + *low;
+      const auto add = [&](std::uint16_t at) {
+        Dot& dot = block_dots[at];
+        met[met_count] = base + at;
         met_count += dot == 0 ? 1 : 0;
         dot = static_cast<Dot>(dot + query_count);
+      };
+      // Four postings a step, read before any sum is written (a run lists a
+      // document once, so the four sums are distinct).
+      for (; end - low >= 4; low += 4) {
+        const std::uint16_t first = low[0];
+        const std::uint16_t second = low[1];
+        const std::uint16_t third = low[2];
+        const std::uint16_t fourth = low[3];
+        add(first);
+        add(second);
+        add(third);
+        add(fourth);
       }
+      for (; low != end; ++low) add(*low);
     }
     sums.met_count = met_count;
     // The documents that hold the gram more than once, all met just now.
@@ -813,104 +874,172 @@ void accumulate_wide(PassSums<std::uint64_t>& sums, const SearchIndexGrams& tabl
   }
 }
 
-// The cosine hits of the met documents in the direct form's order: all of
-// them, or (`best_only`) the best kRerankDepth. Under a total order the
-// documents may be offered in any order. The best are picked by a bar: once
-// kRerankDepth hits are held, the worst of the best kRerankDepth held is the
-// bar, and only hits before it are kept; when the kept hits reach a few times
-// kRerankDepth, the best kRerankDepth of them are picked out and the bar moves
-// up. A hit not before a bar is worse than kRerankDepth others, so it cannot
-// be among the best; cutting in batches costs far less than keeping a heap.
+// The best kRerankDepth hits of a pass, picked by a bar: once a batch of
+// hits is held, the worst of the best kRerankDepth held is the bar, and only
+// hits before it are kept; when the kept hits reach a few times kRerankDepth,
+// the best kRerankDepth of them are picked out and the bar moves up. A hit not
+// before a bar is worse than kRerankDepth others, so it cannot be among the
+// best; cutting in batches costs far less than keeping a heap. Under a total
+// order the hits may be offered in any order.
 // With `exact_dots` (no sum wrapped) a document's cosine is
 // dot / (sqrt(norm squared) × query norm), and the index keeps every norm
 // squared, capped at 255, in a small array: a document whose capped norm
 // squared already puts its cosine below the bar's cannot be kept, and its
-// cosine is not computed. The test keeps a millionth of margin, far beyond
-// rounding. A document's norm squared is also at least its dot product over
-// the largest query count (every count c adds c² ≥ c to it) and at least 1,
-// so below some dot product every document fails that test whatever its
-// norm: those are passed over without reading their norms.
+// cosine need not be computed (can_beat). The test keeps a millionth of
+// margin, far beyond rounding. A document's norm squared is also at least its
+// dot product over the largest query count (every count c adds c² ≥ c to it)
+// and at least 1, so below some dot product (min_dot) every document fails
+// that test whatever its norm.
+class BestHits {
+ public:
+  static constexpr std::size_t kBatch = 4 * kRerankDepth;
+
+  BestHits(double query_norm, std::uint64_t max_query_count, bool exact_dots)
+      : query_norm_(query_norm), max_query_count_(max_query_count), exact_dots_(exact_dots) {
+    hits_.reserve(kBatch);
+  }
+
+  bool barred() const { return barred_; }
+  std::uint64_t min_dot() const { return min_dot_; }
+
+  // Once barred, with exact dots: whether a document of dot product `dot`
+  // and capped norm squared `norm_square` can still be kept.
+  template <typename Dot>
+  bool passes_norm_test(Dot dot, std::uint8_t norm_square) const {
+    if constexpr (sizeof(Dot) == 1) {
+      return norm_square <= largest_norm_square_[dot];
+    } else {
+      if (dot < min_dot_) return false;
+      const auto dot_value = static_cast<double>(dot);
+      return !(static_cast<double>(norm_square) > dot_value * dot_value * reach_);
+    }
+  }
+
+  // Nothing here throws once constructed: `hits_` never outgrows its reserve.
+  void offer(const NGramHit& hit) {
+    if (barred_ && !HitIsBefore{}(hit, bar_)) return;
+    hits_.push_back(hit);
+    if (hits_.size() == kBatch) keep_best();
+  }
+
+  // The best kRerankDepth offered, best first.
+  std::vector<NGramHit> take() {
+    if (hits_.size() > kRerankDepth) {
+      std::nth_element(hits_.begin(), hits_.begin() + (kRerankDepth - 1), hits_.end(),
+                       HitIsBefore{});
+      hits_.resize(kRerankDepth);
+    }
+    std::sort(hits_.begin(), hits_.end(), HitIsBefore{});
+    return std::move(hits_);
+  }
+
+ private:
+  // The smallest norm squared a document with dot product `dot` can have, as capped.
+  double least_norm_square(std::uint64_t dot) const {
+    const std::uint64_t share =
+        max_query_count_ == 0 ? 1 : (dot + max_query_count_ - 1) / max_query_count_;
+    return static_cast<double>(
+        std::clamp<std::uint64_t>(share, 1, SearchIndexGrams::kNormSquareCap));
+  }
+
+  // Out of line, so that offer (called for every document that passes the
+  // norm test) stays small enough to be inlined into the loops.
+  [[gnu::noinline]] void keep_best() {
+    std::nth_element(hits_.begin(), hits_.begin() + (kRerankDepth - 1), hits_.end(), HitIsBefore{});
+    hits_.resize(kRerankDepth);
+    bar_ = hits_[kRerankDepth - 1];
+    barred_ = true;
+    if (!exact_dots_) return;
+    const double worst = bar_.score * query_norm_;
+    reach_ = 1.0 / (worst * worst * (1.0 - 1e-6));
+    // The bar only moves up, so the reach only shrinks and min_dot only grows.
+    while (true) {
+      const auto v = static_cast<double>(min_dot_);
+      if (!(least_norm_square(min_dot_) > v * v * reach_)) break;
+      ++min_dot_;
+    }
+    // For one-byte sums, the norm test as a table, by dot product, of the
+    // largest norm squared that passes it (0 where none does, every norm
+    // squared being at least 1), so that a document costs one compare.
+    // v² × reach grows with v (rounding keeps the order), so past the first
+    // v where it reaches the cap every norm squared passes.
+    const auto below =
+        static_cast<std::size_t>(std::min<std::uint64_t>(min_dot_, largest_norm_square_.size()));
+    std::fill_n(largest_norm_square_.begin(), below, std::uint8_t{0});
+    std::size_t v = below;
+    for (; v < largest_norm_square_.size(); ++v) {
+      const auto dot_value = static_cast<double>(v);
+      const double most = dot_value * dot_value * reach_;
+      // A norm squared n passes when !(n > most); NaN lets every one pass.
+      if (!(most < static_cast<double>(SearchIndexGrams::kNormSquareCap))) break;
+      largest_norm_square_[v] = static_cast<std::uint8_t>(std::floor(most));
+    }
+    std::fill(largest_norm_square_.begin() + static_cast<std::ptrdiff_t>(v),
+              largest_norm_square_.end(), SearchIndexGrams::kNormSquareCap);
+  }
+
+  double query_norm_;
+  std::uint64_t max_query_count_;
+  bool exact_dots_;
+  std::vector<NGramHit> hits_;
+  bool barred_ = false;
+  NGramHit bar_{};
+  // A document can beat the bar only when its norm squared is at most dot² × reach.
+  double reach_ = 0.0;
+  std::uint64_t min_dot_ = 0;
+  std::array<std::uint8_t, 256> largest_norm_square_{};
+};
+
+// The cosine hits of the met documents in the direct form's order: all of
+// them, or (`best_only`) the best kRerankDepth, picked by BestHits.
 template <typename Dot>
 std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& sums,
                                   double query_norm, std::uint64_t max_query_count, bool best_only,
                                   bool exact_dots) {
-  std::vector<NGramHit> hits;
   const auto hit_at = [&](std::size_t i, Dot dot) {
     const std::uint32_t d = sums.met[i];
     return NGramHit{static_cast<double>(dot) / (table.norm(d) * query_norm),
                     static_cast<std::uint32_t>(i), d};
   };
   if (!best_only) {
+    std::vector<NGramHit> hits;
     hits.reserve(sums.met_count);
     for (std::size_t i = 0; i < sums.met_count; ++i) hits.push_back(hit_at(i, sums.take(i)));
     std::sort(hits.begin(), hits.end(), HitIsBefore{});
     return hits;
   }
-  constexpr std::size_t kBatch = 4 * kRerankDepth;
-  hits.reserve(kBatch);
-  bool barred = false;
-  NGramHit bar{};
-  // A document can beat the bar only when its norm squared is at most dot² × reach.
-  double reach = 0.0;
-  const std::uint8_t* const norm_squares = table.norm_squares.data();
-  // The smallest norm squared a document with dot product `dot` can have, as capped.
-  const auto least_norm_square = [max_query_count](std::uint64_t dot) {
-    const std::uint64_t share =
-        max_query_count == 0 ? 1 : (dot + max_query_count - 1) / max_query_count;
-    return static_cast<double>(
-        std::clamp<std::uint64_t>(share, 1, SearchIndexGrams::kNormSquareCap));
-  };
-  // Every dot product below this one fails the norm test with the current
-  // reach; the bar only moves up, so the reach only shrinks and this only grows.
-  std::uint64_t min_dot = 0;
-  const auto keep_best = [&] {
-    std::nth_element(hits.begin(), hits.begin() + (kRerankDepth - 1), hits.end(), HitIsBefore{});
-    hits.resize(kRerankDepth);
-    bar = hits[kRerankDepth - 1];
-    barred = true;
-    if (!exact_dots) return;
-    const double worst = bar.score * query_norm;
-    reach = 1.0 / (worst * worst * (1.0 - 1e-6));
-    while (true) {
-      const auto v = static_cast<double>(min_dot);
-      if (!(least_norm_square(min_dot) > v * v * reach)) break;
-      ++min_dot;
-    }
-  };
+  BestHits best(query_norm, max_query_count, exact_dots);
   // Pointers and the count in locals, as in accumulate_narrow; each sum is
-  // cleared as it is read (nothing below throws: `hits` never outgrows its
-  // reserve), and the pass is marked cleared once done.
+  // cleared as it is read, and the pass is marked cleared once done.
+  const std::uint8_t* const norm_squares = table.norm_squares.data();
   const std::uint32_t* const met = sums.met;
   Dot* const dots = sums.dots.data();
   std::uint8_t* const met_flags = sums.met_flags == nullptr ? nullptr : sums.met_flags->data();
   const std::size_t met_count = sums.met_count;
-  for (std::size_t i = 0; i < met_count; ++i) {
+  const auto take = [&](std::size_t i) {
     const std::uint32_t d = met[i];
     const Dot dot = dots[d];
     dots[d] = 0;
     if (met_flags != nullptr) met_flags[d] = 0;
-    if (!barred) {
-      hits.push_back(hit_at(i, dot));
-      if (hits.size() == kRerankDepth) keep_best();
-      continue;
+    return dot;
+  };
+  // Every document is offered until the first bar, and from then on (with
+  // exact dots) only those that pass the norm test. The loops are apart so
+  // that the one over most documents never reads whether a bar is set: a
+  // one-byte store may alias it, and it would be read again at every document.
+  std::size_t i = 0;
+  for (; i < met_count && !best.barred(); ++i) best.offer(hit_at(i, take(i)));
+  if (exact_dots) {
+    for (; i < met_count; ++i) {
+      const Dot dot = take(i);
+      if (!best.passes_norm_test(dot, norm_squares[met[i]])) continue;
+      best.offer(hit_at(i, dot));
     }
-    if (exact_dots) {
-      if (dot < min_dot) continue;
-      const auto dot_value = static_cast<double>(dot);
-      if (static_cast<double>(norm_squares[d]) > dot_value * dot_value * reach) continue;
-    }
-    const NGramHit hit = hit_at(i, dot);
-    if (!HitIsBefore{}(hit, bar)) continue;
-    hits.push_back(hit);
-    if (hits.size() == kBatch) keep_best();
+  } else {
+    for (; i < met_count; ++i) best.offer(hit_at(i, take(i)));
   }
   sums.cleared = met_count;
-  if (hits.size() > kRerankDepth) {
-    std::nth_element(hits.begin(), hits.begin() + (kRerankDepth - 1), hits.end(), HitIsBefore{});
-    hits.resize(kRerankDepth);
-  }
-  std::sort(hits.begin(), hits.end(), HitIsBefore{});
-  return hits;
+  return best.take();
 }
 
 std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::string_view query) {
@@ -965,7 +1094,8 @@ std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::s
     if (hits.empty()) continue;
 
     if (index.rerank) {
-      for (NGramHit& hit : hits) hit.score = similarity_for_cut(index.normalized(hit.doc), q);
+      const QuerySimilarity similarity(q);
+      for (NGramHit& hit : hits) hit.score = similarity(index.normalized(hit.doc));
       std::stable_sort(hits.begin(), hits.end(),
                        [](const NGramHit& a, const NGramHit& b) { return a.score > b.score; });
     }
@@ -1056,9 +1186,7 @@ SearchIndexGrams::Run SearchIndexGrams::run(std::uint32_t r) const {
           max_counts[r], blocks};
 }
 
-double SearchIndexGrams::norm(std::uint32_t d) const {
-  const std::uint8_t square = norm_squares[d];
-  if (square != kNormSquareCap) return std::sqrt(static_cast<double>(square));
+double SearchIndexGrams::large_norm(std::uint32_t d) const {
   const auto it =
       std::lower_bound(large_norms.begin(), large_norms.end(), d,
                        [](const auto& entry, std::uint32_t doc) { return entry.first < doc; });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -67,8 +68,15 @@ struct SearchIndexGrams {
     }
   };
   Run run(std::uint32_t r) const;
-  // The square root of the sum of document d's counts squared.
-  double norm(std::uint32_t d) const;
+  // The square root of the sum of document d's counts squared. Inline: the
+  // search computes it for every document that passes its norm test.
+  double norm(std::uint32_t d) const {
+    const std::uint8_t square = norm_squares[d];
+    if (square != kNormSquareCap) return std::sqrt(static_cast<double>(square));
+    return large_norm(d);
+  }
+  // The norm of a document whose norm squared is capped.
+  double large_norm(std::uint32_t d) const;
   std::size_t doc_count() const { return norm_squares.size(); }
 };
 
