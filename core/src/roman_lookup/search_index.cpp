@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <numeric>
 #include <optional>
 
+#include "common/src/aside.h"
 #include "common/src/utf8.h"
 #include "core/src/roman_lookup/normalization.h"
 
@@ -616,9 +618,28 @@ SearchIndex::NGram build_ngram(const std::vector<std::string>& keys) {
   add_documents(keys, index);
   if (keys.empty()) return index;
   assign_symbols(index);
-  for (std::uint64_t n = index.min_n; n <= index.max_n; ++n) {
-    index.grams.push_back(GramTableBuilder(index, n).build());
+  // The tables of the gram lengths read the documents and write nothing shared: all but the
+  // last are built on threads of their own beside it.
+  const std::size_t tables = index.max_n >= index.min_n ? index.max_n - index.min_n + 1 : 0;
+  index.grams.resize(tables);
+  std::vector<std::future<void>> aside;
+  const auto wait_aside = [&aside] {
+    for (std::future<void>& table : aside) table.wait();
+  };
+  try {
+    for (std::size_t t = 0; t + 1 < tables; ++t) {
+      aside.push_back(run_aside(
+          [&index, t] { index.grams[t] = GramTableBuilder(index, index.min_n + t).build(); }));
+    }
+    if (tables > 0) {
+      index.grams[tables - 1] = GramTableBuilder(index, index.min_n + tables - 1).build();
+    }
+  } catch (...) {
+    wait_aside();  // they refer to `index`
+    throw;
   }
+  wait_aside();
+  for (std::future<void>& table : aside) table.get();
   return index;
 }
 
