@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_engine.h"
 #include "bench/proc_status.h"
 #include "bench/typing_inputs.h"
 #include "bridge/src/warmup.h"
@@ -46,16 +47,10 @@ std::vector<Timing> time_each(const std::vector<std::string>& inputs, Work&& wor
 // Times `decode` of every keystroke input on the live engine with an empty history.
 template <typename Decode>
 void live_keystrokes(benchmark::State& state, const char* label, Decode&& decode) {
-  const auto words = dev_words();
-  if (!words) {
-    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
-    return;
-  }
-  auto engine = engine_for_role("live");
-  if (!engine) {
-    state.SkipWithError(engine.error().c_str());
-    return;
-  }
+  const auto words = dev_words_or_skip(state);
+  if (!words) return;
+  auto engine = engine_or_skip(state, "live");
+  if (!engine) return;
   const auto inputs = keystroke_inputs(*words);
   const UserHistory history;
   std::vector<Timing> timings;
@@ -98,16 +93,10 @@ void BM_LiveKeystrokeOneRun(benchmark::State& state) {
 BENCHMARK(BM_LiveKeystrokeOneRun)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_CommitRefinerSplit(benchmark::State& state) {
-  const auto words = dev_words();
-  if (!words) {
-    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
-    return;
-  }
-  auto engine = engine_for_role("commit");
-  if (!engine) {
-    state.SkipWithError(engine.error().c_str());
-    return;
-  }
+  const auto words = dev_words_or_skip(state);
+  if (!words) return;
+  auto engine = engine_or_skip(state, "commit");
+  if (!engine) return;
   const auto inputs = commit_inputs(*words);
   const UserHistory history;
   std::vector<Timing> timings;
@@ -144,17 +133,11 @@ void BM_FullEngineBuild(benchmark::State& state) {
 BENCHMARK(BM_FullEngineBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_LiveEngineMemory(benchmark::State& state) {
-  const auto words = dev_words();
-  if (!words) {
-    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
-    return;
-  }
+  const auto words = dev_words_or_skip(state);
+  if (!words) return;
   for (auto _ : state) {
-    auto engine = engine_for_role("live");
-    if (!engine) {
-      state.SkipWithError(engine.error().c_str());
-      return;
-    }
+    auto engine = engine_or_skip(state, "live");
+    if (!engine) return;
     state.counters["rss_built_mb"] = static_cast<double>(status_kb("VmRSS")) / 1024.0;
     const auto inputs = keystroke_inputs(*words);
     const UserHistory history;

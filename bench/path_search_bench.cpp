@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_engine.h"
 #include "bench/typing_inputs.h"
 #include "core/src/decoder/legacy.h"
 #include "core/src/decoder/transliterator.h"
@@ -35,14 +36,6 @@ struct PartTimes {
   double total() const { return compose_ms + legacy_ms + path_ms; }
 };
 
-template <typename Work>
-double time_ms(Work&& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  const auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
 template <typename Field>
 std::vector<double> column(const std::vector<PartTimes>& rows, Field&& field) {
   std::vector<double> values;
@@ -57,16 +50,10 @@ double mean(const std::vector<double>& values) {
 }
 
 void BM_LiveKeystrokeParts(benchmark::State& state) {
-  const auto words = dev_words();
-  if (!words) {
-    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
-    return;
-  }
-  auto engine = engine_for_role("live");
-  if (!engine) {
-    state.SkipWithError(engine.error().c_str());
-    return;
-  }
+  const auto words = dev_words_or_skip(state);
+  if (!words) return;
+  auto engine = engine_or_skip(state, "live");
+  if (!engine) return;
   if (!engine->weighted_span) {
     state.SkipWithError("the live engine has no weighted-span decoder");
     return;

@@ -29,14 +29,6 @@ using namespace bench;
 // The commit split costs up to its 150 ms budget per input: every fourth input is enough.
 constexpr std::size_t kCommitStride = 4;
 
-template <typename Work>
-double time_ms(Work&& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  const auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
 std::optional<Session> full_session(benchmark::State& state) {
   auto bundle = session_bundle_for("full", PreviewMode::Eager);
   if (!bundle) {
@@ -47,11 +39,8 @@ std::optional<Session> full_session(benchmark::State& state) {
 }
 
 void BM_SessionRefresh(benchmark::State& state) {
-  const auto words = dev_words();
-  if (!words) {
-    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
-    return;
-  }
+  const auto words = dev_words_or_skip(state);
+  if (!words) return;
   auto session = full_session(state);
   if (!session) return;
   const auto inputs = keystroke_inputs(*words);
@@ -107,11 +96,8 @@ std::vector<std::string> pieces_of(const SegmentedPreview& preview) {
 }
 
 void BM_SegmentChoice(benchmark::State& state) {
-  const auto words = dev_words();
-  if (!words) {
-    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
-    return;
-  }
+  const auto words = dev_words_or_skip(state);
+  if (!words) return;
   auto session = full_session(state);
   if (!session) return;
   const auto inputs = phrases(*words);
@@ -140,11 +126,8 @@ void BM_SegmentChoice(benchmark::State& state) {
 BENCHMARK(BM_SegmentChoice)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SessionCommitSplit(benchmark::State& state) {
-  const auto words = dev_words();
-  if (!words) {
-    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
-    return;
-  }
+  const auto words = dev_words_or_skip(state);
+  if (!words) return;
   auto session = full_session(state);
   if (!session || !session->commit_refiner) return;
   const auto inputs = commit_inputs(*words);

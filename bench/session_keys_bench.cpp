@@ -88,11 +88,8 @@ KeyStroke typed_key(char c) {
 }
 
 void BM_RomanKeysAndSnapshot(benchmark::State& state) {
-  const auto words = dev_words();
-  if (!words) {
-    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
-    return;
-  }
+  const auto words = dev_words_or_skip(state);
+  if (!words) return;
   auto session = make_keys_session("full", InputMode::Roman, PreviewMode::Eager);
   if (!session) {
     state.SkipWithError(session.error().c_str());
@@ -147,11 +144,8 @@ void BM_RomanKeysAndSnapshot(benchmark::State& state) {
 BENCHMARK(BM_RomanKeysAndSnapshot)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_NidaAndLetterPickKeys(benchmark::State& state) {
-  const auto words = dev_words();
-  if (!words) {
-    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
-    return;
-  }
+  const auto words = dev_words_or_skip(state);
+  if (!words) return;
   auto session = make_keys_session("full", InputMode::Nida, PreviewMode::Eager);
   if (!session) {
     state.SkipWithError(session.error().c_str());

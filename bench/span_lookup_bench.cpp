@@ -20,11 +20,8 @@ namespace {
 using namespace bench;
 
 void BM_SpanLookupsPerKeystroke(benchmark::State& state) {
-  const auto words = dev_words();
-  if (!words) {
-    state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
-    return;
-  }
+  const auto words = dev_words_or_skip(state);
+  if (!words) return;
   auto engine = engine_for_role("live");
   if (!engine || !engine->weighted_span) {
     state.SkipWithError("no live weighted-span engine");

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -47,6 +48,22 @@ inline std::optional<std::vector<std::string>> dev_words() {
     if (!typed.empty()) words.push_back(std::move(typed));
   }
   return words;
+}
+
+// dev_words(), or nothing with the benchmark marked skipped.
+inline std::optional<std::vector<std::string>> dev_words_or_skip(benchmark::State& state) {
+  auto words = dev_words();
+  if (!words) state.SkipWithError("../shared/eval/dev.tsv not found; skipped");
+  return words;
+}
+
+// Milliseconds `work` takes on the monotonic clock.
+template <typename Work>
+double time_ms(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
 // Two- and three-word phrases from every kPhraseStride-th word, typed without spaces.
