@@ -62,28 +62,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A small document tree over the project's JSON reader.
+// A small document tree over the project's JSON reader. An object's members are a struct of
+// their own (not a std::pair, which cannot hold the still incomplete Value).
+struct Member;
 struct Value {
-  std::variant<std::monostate, bool, double, std::string, std::vector<Value>,
-               std::vector<std::pair<std::string, Value>>>
+  std::variant<std::monostate, bool, double, std::string, std::vector<Value>, std::vector<Member>>
       v;
   bool is_null() const { return std::holds_alternative<std::monostate>(v); }
-  bool is_object() const {
-    return std::holds_alternative<std::vector<std::pair<std::string, Value>>>(v);
-  }
+  bool is_object() const { return std::holds_alternative<std::vector<Member>>(v); }
   const std::string& str() const { return std::get<std::string>(v); }
   double num() const { return std::get<double>(v); }
   bool boolean() const { return std::get<bool>(v); }
   const std::vector<Value>& arr() const { return std::get<std::vector<Value>>(v); }
-  const std::vector<std::pair<std::string, Value>>& obj() const {
-    return std::get<std::vector<std::pair<std::string, Value>>>(v);
-  }
-  const Value* get(std::string_view key) const {
-    for (const auto& [k, val] : obj())
-      if (k == key) return &val;
-    return nullptr;
-  }
+  const std::vector<Member>& obj() const { return std::get<std::vector<Member>>(v); }
+  const Value* get(std::string_view key) const;
 };
+struct Member {
+  std::string key;
+  Value value;
+};
+const Value* Value::get(std::string_view key) const {
+  for (const auto& [k, val] : obj())
+    if (k == key) return &val;
+  return nullptr;
+}
 
 JsonResult<Value> read_value(JsonReader& r) {
   auto next = r.skip_space();
@@ -105,7 +107,7 @@ JsonResult<Value> read_value(JsonReader& r) {
   }
   if (next == '{') {
     if (auto e = r.enter(); !e) return std::unexpected(e.error());
-    std::vector<std::pair<std::string, Value>> entries;
+    std::vector<Member> entries;
     bool first = true;
     while (true) {
       std::string key;
@@ -115,7 +117,7 @@ JsonResult<Value> read_value(JsonReader& r) {
       if (auto c = r.read_colon(); !c) return std::unexpected(c.error());
       auto item = read_value(r);
       if (!item) return item;
-      entries.emplace_back(std::move(key), std::move(*item));
+      entries.push_back({std::move(key), std::move(*item)});
     }
     if (auto e = r.end_object(); !e) return std::unexpected(e.error());
     r.leave();
