@@ -55,6 +55,15 @@ bool is_valid_utf8(std::string_view bytes) {
       if (word & 0x8080808080808080u) break;
       i += 8;
     }
+    // Three-byte characters (Khmer, like most of the scripts in U+0800..U+FFFF) in a tight
+    // loop: a lead 1110xxxx other than E0 and ED (whose second bytes are narrower) takes any
+    // two continuation bytes. Anything else is left to the general step below.
+    while (i + 3 <= n) {
+      const unsigned char lead = p[i];
+      if ((lead & 0xF0) != 0xE0 || lead == 0xE0 || lead == 0xED) break;
+      if (((p[i + 1] & 0xC0) != 0x80) || ((p[i + 2] & 0xC0) != 0x80)) break;
+      i += 3;
+    }
     if (i >= n) break;
     const unsigned char b0 = p[i];
     if (b0 < 0x80) {
