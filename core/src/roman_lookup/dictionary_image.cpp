@@ -545,23 +545,22 @@ void EntryHandle::read_fields(Fields& fields, std::vector<std::string_view>& ali
     fields.last_tag = last_tag();
     return;
   }
-  const std::byte* const record = entries.data() + offset;
+  const EntryRecord record = entry_record(entries, entry_id);
   const ByteView refs = image->view(kStringRefs);
   const std::size_t ref_count = refs.size() / kStringRefBytes;
   // A sound string: its id has a ref (the none id never does here). An id without one is
   // reported by the accessor that reads it.
   const auto text = [&](std::uint32_t id, std::string_view& out) {
     if (id == kNoneStringId || id >= ref_count) return false;
-    const std::byte* const ref = refs.data() + static_cast<std::size_t>(id) * kStringRefBytes;
-    out = std::string_view(reinterpret_cast<const char*>(strings.data()) + load_u32_le(ref),
-                           load_u32_le(ref + 4));
+    const StringRef ref = string_ref(refs, id);
+    out = std::string_view(reinterpret_cast<const char*>(strings.data()) + ref.offset, ref.length);
     return true;
   };
-  if (!text(load_u32_le(record), fields.target)) fields.target = target();
-  if (!text(load_u32_le(record + 4), fields.canonical_roman)) {
+  if (!text(record.target, fields.target)) fields.target = target();
+  if (!text(record.canonical_roman, fields.canonical_roman)) {
     fields.canonical_roman = canonical_roman();
   }
-  if (!text(load_u32_le(record + 8), fields.normalized_key)) {
+  if (!text(record.normalized_key, fields.normalized_key)) {
     fields.normalized_key = normalized_key();
   }
   {
@@ -576,16 +575,17 @@ void EntryHandle::read_fields(Fields& fields, std::vector<std::string_view>& ali
       alias_keys.push_back(key);
     }
   }
-  fields.frequency = load_u32_le(record + 12);
-  for (auto [w, tag] : {std::pair{5u, &fields.first_tag}, std::pair{6u, &fields.last_tag}}) {
-    const std::uint32_t id = load_u32_le(record + 4 * w);
+  fields.frequency = record.frequency;
+  for (const bool first : {true, false}) {
+    const std::uint32_t id = first ? record.first_tag : record.last_tag;
+    std::optional<std::string_view>& tag = first ? fields.first_tag : fields.last_tag;
     std::string_view found;
     if (id == kNoneStringId) {
-      tag->reset();
+      tag.reset();
     } else if (text(id, found)) {
-      *tag = found;
+      tag = found;
     } else {
-      *tag = w == 5 ? first_tag() : last_tag();
+      tag = first ? first_tag() : last_tag();
     }
   }
 }

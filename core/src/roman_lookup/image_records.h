@@ -172,6 +172,13 @@ inline void append_entry_record(std::vector<std::byte>& out, const EntryRecord& 
   }
 }
 
+// Entry i of the entries section, which must hold it.
+inline EntryRecord entry_record(ByteView entries, std::size_t i) {
+  const std::byte* p = entries.data() + i * kEntryBytes;
+  return {load_u32_le(p),      load_u32_le(p + 4),  load_u32_le(p + 8), load_u32_le(p + 12),
+          load_u32_le(p + 16), load_u32_le(p + 20), load_u32_le(p + 24)};
+}
+
 // An entry's run of alias keys in the entry alias postings.
 struct AliasRef {
   std::uint32_t first = 0;
