@@ -359,9 +359,9 @@ TEST(ScorePrepared, AgreesWithTheDefinitionUnderFloors) {
   }
 }
 
-// Long keys leave their tables early once what is left to pass over cannot lift a pair past
-// the threshold or the floor; doubled letters make that rest cheap, a letter outside ASCII
-// sends a pair through its characters. Match keys a few edits from the lookup key put the
+// Long keys leave their tables early once a row shows that a pair cannot pass the threshold
+// or the floor; doubled letters make gaps cheap, a letter outside ASCII sends a pair through
+// its characters (the other key widened). Match keys a few edits from the lookup key put the
 // similarities near the thresholds, floors at the score and one either side put the stop at
 // its boundary.
 TEST(ScorePrepared, TablesLeftEarlyAgreeWithTheDefinition) {

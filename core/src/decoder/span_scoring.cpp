@@ -86,6 +86,11 @@ std::vector<double> gap_prices(std::u32string_view s) {
   return prices;
 }
 
+// The least of a cell's three candidates. They are sums of prices, never NaN nor −0, so any
+// order of comparing them gives the same value; two plain minima compile to branch-free
+// instructions where a list minimum branches on every comparison.
+inline double least_of(double a, double b, double c) { return std::min(std::min(a, b), c); }
+
 // One row of the table (match-key character i, 1-based) over the lookup key: `row` holds row
 // i − 1 on entry and row i on return. `sub(j)` prices v[j] against the row's character.
 // With Least, returns the least cell of the row.
@@ -98,7 +103,7 @@ inline double fill_row(double* row, std::size_t n, std::size_t i, double gap_k,
   double least = left;
   for (std::size_t j = 1; j <= n; ++j) {
     const double up = row[j];
-    const double d = std::min({diagonal + sub(j - 1), up + gaps_v[j - 1], left + gap_k});
+    const double d = least_of(diagonal + sub(j - 1), up + gaps_v[j - 1], left + gap_k);
     diagonal = up;
     row[j] = d;
     left = d;
@@ -110,28 +115,25 @@ inline double fill_row(double* row, std::size_t n, std::size_t i, double gap_k,
 // Two rows at once: cell (i + 1, j) needs (i, j − 1) and (i, j), so the second row follows the
 // first one cell behind and the two chains of minima overlap. Every cell gets the same sums
 // and minimum as in the definition's row-by-row fill.
-// With Least, returns the least over the second row's cells of the cell plus `rest` at its
-// column.
 template <bool Least, typename Sub1, typename Sub2>
 inline double fill_two_rows(double* row, std::size_t n, std::size_t i, double gap_1, double gap_2,
-                            const double* gaps_v, const double* rest, Sub1&& sub_1, Sub2&& sub_2) {
+                            const double* gaps_v, Sub1&& sub_1, Sub2&& sub_2) {
   double diagonal_1 = row[0];
   double left_1 = static_cast<double>(i);
   double diagonal_2 = left_1;
   double left_2 = static_cast<double>(i + 1);
   row[0] = left_2;
-  double least = 0.0;
-  if constexpr (Least) least = left_2 + rest[0];
+  double least = left_2;
   for (std::size_t j = 1; j <= n; ++j) {
     const double up = row[j];
-    const double d1 = std::min({diagonal_1 + sub_1(j - 1), up + gaps_v[j - 1], left_1 + gap_1});
-    const double d2 = std::min({diagonal_2 + sub_2(j - 1), d1 + gaps_v[j - 1], left_2 + gap_2});
+    const double d1 = least_of(diagonal_1 + sub_1(j - 1), up + gaps_v[j - 1], left_1 + gap_1);
+    const double d2 = least_of(diagonal_2 + sub_2(j - 1), d1 + gaps_v[j - 1], left_2 + gap_2);
     diagonal_1 = up;
     left_1 = d1;
     diagonal_2 = d1;
     left_2 = d2;
     row[j] = d2;
-    if constexpr (Least) least = std::min(least, d2 + rest[j]);
+    if constexpr (Least) least = std::min(least, d2);
   }
   return least;
 }
@@ -139,44 +141,26 @@ inline double fill_two_rows(double* row, std::size_t n, std::size_t i, double ga
 // The lookup key v has n characters, the match key k has m; `gaps_v` and `gaps_k` hold gap_cost
 // of every position of each. With `ascii`, `bytes_v` and `bytes_k` hold the keys, else `chars_v`
 // and `chars_k`. The table is filled row by row, two rows at a time.
-// With Beat, the fill stops (giving similarity 0) once the similarity cannot rise above `beat`.
-// Every path to the last cell crosses each row, and from cell (i, j) on it still passes over
-// at least |(m − i) − (n − j)| characters: steps down (over the match key) cost at least
-// `cheapest_v`, the lookup key's cheapest gap, steps across at least `cheapest_k`, and no
-// step costs less than nothing. So the distance is at least the least over a row of each cell
-// plus that rest (less a margin for the rounding of the sums).
+// With Beat, the fill stops (giving similarity 0) once the similarity cannot rise above `beat`:
+// no cell of a row is below the least cell of the row above, so the distance is at least the
+// least cell of any row.
 template <bool Beat = false>
 RomanEditDistance edit_distance(std::size_t n, std::size_t m, bool ascii, const char32_t* chars_v,
                                 const char32_t* chars_k, const unsigned char* bytes_v,
                                 const unsigned char* bytes_k, const double* gaps_v,
-                                const double* gaps_k, double beat = 0.0, double cheapest_v = 0.0,
-                                double cheapest_k = 0.0) {
+                                const double* gaps_k, double beat = 0.0) {
   if (n == 0 && m == 0) return {0.0, 1.0};
-  // A leaf's buffers, per thread so that the scoring functions keep their plain signatures;
-  // they hold nothing from one call to the next.
+  // A leaf's row buffer, per thread so that the scoring functions keep their plain signatures;
+  // it holds nothing from one call to the next.
   thread_local std::vector<double> buffer;
-  thread_local std::vector<double> rests;
   if (buffer.size() < n + 1) buffer.resize(n + 1);
   double* row = buffer.data();
   for (std::size_t j = 0; j <= n; ++j) row[j] = static_cast<double>(j);
   const double longest = static_cast<double>(std::max<std::size_t>({n, m, 1}));
-  // rest[x + n] bounds the cost left where the match key has x characters more left than the
-  // lookup key; the rests of cell (i, j) start at rest + m − i.
-  const double* rest = nullptr;
-  if constexpr (Beat) {
-    if (rests.size() < n + m + 1) rests.resize(n + m + 1);
-    double* r = rests.data();
-    for (std::size_t x = 0; x <= n + m; ++x) {
-      r[x] = x >= n ? static_cast<double>(x - n) * cheapest_v
-                    : static_cast<double>(n - x) * cheapest_k;
-    }
-    rest = r;
-  }
-  // Whether a row whose bound is `least` shows that the similarity stays at most `beat`.
+  // Whether a row whose least cell is `least` shows that the similarity stays at most `beat`.
   const auto beaten = [&](double least) {
-    return Beat && std::clamp(1.0 - (least - 1e-9) / longest, 0.0, 1.0) <= beat;
+    return Beat && std::clamp(1.0 - least / longest, 0.0, 1.0) <= beat;
   };
-  const auto rest_after = [&](std::size_t i) { return Beat ? rest + (m - (i + 1)) : nullptr; };
   std::size_t i = 1;
   if (ascii) {
     auto priced = [&](unsigned char c) {
@@ -184,7 +168,7 @@ RomanEditDistance edit_distance(std::size_t n, std::size_t m, bool ascii, const 
       return [codes, bytes_v](std::size_t j) { return kSubstitutionPrice[codes[bytes_v[j]]]; };
     };
     for (; i + 1 <= m; i += 2) {
-      if (beaten(fill_two_rows<Beat>(row, n, i, gaps_k[i - 1], gaps_k[i], gaps_v, rest_after(i),
+      if (beaten(fill_two_rows<Beat>(row, n, i, gaps_k[i - 1], gaps_k[i], gaps_v,
                                      priced(bytes_k[i - 1]), priced(bytes_k[i])))) {
         return {row[n], 0.0};
       }
@@ -195,7 +179,7 @@ RomanEditDistance edit_distance(std::size_t n, std::size_t m, bool ascii, const 
       return [c, chars_v](std::size_t j) { return substitution_price(chars_v[j], c); };
     };
     for (; i + 1 <= m; i += 2) {
-      if (beaten(fill_two_rows<Beat>(row, n, i, gaps_k[i - 1], gaps_k[i], gaps_v, rest_after(i),
+      if (beaten(fill_two_rows<Beat>(row, n, i, gaps_k[i - 1], gaps_k[i], gaps_v,
                                      priced(chars_k[i - 1]), priced(chars_k[i])))) {
         return {row[n], 0.0};
       }
@@ -383,12 +367,9 @@ RomanEditDistance key_distance(const ScoringKey& lookup_key, const ScoringKey& m
   };
   const double* gaps_v = lookup_key.gaps.data();
   const double* gaps_k = match_key.gaps.data();
-  const double cheapest_v = lookup_key.cheapest_gap;
-  const double cheapest_k = match_key.cheapest_gap;
   if (lookup_key.ascii && match_key.ascii) {
     return edit_distance<Beat>(lookup_key.text.size(), match_key.text.size(), true, nullptr,
-                               nullptr, bytes(lookup_key), bytes(match_key), gaps_v, gaps_k, beat,
-                               cheapest_v, cheapest_k);
+                               nullptr, bytes(lookup_key), bytes(match_key), gaps_v, gaps_k, beat);
   }
   // Per thread, as the rows: refilled on every call.
   thread_local std::u32string widened_v;
@@ -401,7 +382,7 @@ RomanEditDistance key_distance(const ScoringKey& lookup_key, const ScoringKey& m
   const std::u32string_view v = chars(lookup_key, widened_v);
   const std::u32string_view k = chars(match_key, widened_k);
   return edit_distance<Beat>(v.size(), k.size(), false, v.data(), k.data(), nullptr, nullptr,
-                             gaps_v, gaps_k, beat, cheapest_v, cheapest_k);
+                             gaps_v, gaps_k, beat);
 }
 
 }  // namespace
