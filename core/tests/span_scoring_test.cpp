@@ -359,6 +359,87 @@ TEST(ScorePrepared, AgreesWithTheDefinitionUnderFloors) {
   }
 }
 
+// Long keys leave their tables early once a row shows that a pair cannot pass the threshold
+// or the floor; doubled letters make gaps cheap, a letter outside ASCII sends a pair through
+// its characters (the other key widened). Match keys a few edits from the lookup key put the
+// similarities near the thresholds, floors at the score and one either side put the stop at
+// its boundary.
+TEST(ScorePrepared, TablesLeftEarlyAgreeWithTheDefinition) {
+  std::uint32_t seed = 9001;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::vector<std::string> pieces = {"a", "aa", "b", "e",  "h", "k", "kk", "m",
+                                           "n", "o",  "p", "ss", "t", "u", "y",  "\u1780"};
+  auto piece = [&] {
+    // The letter outside ASCII comes about once in eight keys.
+    const std::size_t last = next() % 8 == 0 ? pieces.size() : pieces.size() - 1;
+    return pieces[next() % last];
+  };
+  auto word = [&](std::uint32_t least, std::uint32_t most) {
+    std::string w;
+    for (std::uint32_t i = least + next() % (most - least + 1); i > 0; --i) w += piece();
+    return w;
+  };
+  auto edited = [&](std::string w) {
+    for (std::uint32_t e = next() % 6; e > 0; --e) {
+      const std::size_t at = w.empty() ? 0 : next() % w.size();
+      // Only ASCII bytes are cut or replaced, so the key stays valid text.
+      const bool byte = at < w.size() && (w[at] & 0x80) == 0;
+      switch (next() % 3) {
+        case 0:
+          if (byte) w.erase(at, 1);
+          break;
+        case 1:
+          w.insert(at, piece());
+          break;
+        default:
+          if (byte) w.replace(at, 1, piece());
+      }
+    }
+    return w;
+  };
+  std::vector<ScoringKey> match_keys;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> lookup{word(6, 14)};
+    if (next() % 2) lookup.push_back(edited(lookup[0]));
+    std::vector<std::string> alias_texts;
+    for (std::uint32_t i = next() % 3; i > 0; --i) alias_texts.push_back(edited(lookup[0]));
+    const std::string key = next() % 4 == 0 ? word(4, 16) : edited(lookup[0]);
+    std::vector<std::string_view> aliases(alias_texts.begin(), alias_texts.end());
+    const EntryFields entry = fields(key, 1 + next() % 3, aliases);
+    const bool exact = next() % 5 == 0;
+    const bool alias = next() % 5 == 0;
+    const std::string& span = lookup[0];
+    const std::uint64_t len = span.size();
+    const auto expected = direct_score(len, span, entry, lookup, exact, alias);
+    const auto lookup_keys = scoring_keys(lookup);
+    const std::size_t used = prepare_match_keys(entry, match_keys);
+    const std::span<ScoringKey> prepared(match_keys.data(), used);
+    SCOPED_TRACE(span + " / " + key);
+    const auto plain = score_prepared(0, len, span, entry, prepared, lookup_keys, exact, alias);
+    ASSERT_EQ(plain.has_value(), expected.has_value());
+    if (plain) {
+      EXPECT_EQ(plain->score, expected->score);
+      EXPECT_EQ(plain->confidence, expected->confidence);
+    }
+    const std::int32_t near = expected ? expected->score : 5000;
+    for (const std::int32_t floor : {near - 1, near, near + 1}) {
+      const auto floored =
+          score_prepared(0, len, span, entry, prepared, lookup_keys, exact, alias, floor);
+      if (expected && expected->score >= floor) {
+        ASSERT_TRUE(floored) << floor;
+        EXPECT_EQ(floored->score, expected->score);
+        EXPECT_EQ(floored->confidence, expected->confidence);
+      } else if (floored) {
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(floored->score, expected->score);
+      }
+    }
+  }
+}
+
 TEST(CandidateFromFields, MatchKeysAndBestValues) {
   // Alias keys count; a key shorter than three bytes is never taken for a skeleton.
   auto via_alias = candidate_from_fields(0, 2, "sk", fields("xq", 5, {"sk"}), {"sk"}, false, false);

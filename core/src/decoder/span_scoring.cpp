@@ -86,6 +86,11 @@ std::vector<double> gap_prices(std::u32string_view s) {
   return prices;
 }
 
+// The least of a cell's three candidates. They are sums of prices, never NaN nor −0, so any
+// order of comparing them gives the same value; two plain minima compile to branch-free
+// instructions where a list minimum branches on every comparison.
+inline double least_of(double a, double b, double c) { return std::min(std::min(a, b), c); }
+
 // One row of the table (match-key character i, 1-based) over the lookup key: `row` holds row
 // i − 1 on entry and row i on return. `sub(j)` prices v[j] against the row's character.
 // With Least, returns the least cell of the row.
@@ -98,7 +103,7 @@ inline double fill_row(double* row, std::size_t n, std::size_t i, double gap_k,
   double least = left;
   for (std::size_t j = 1; j <= n; ++j) {
     const double up = row[j];
-    const double d = std::min({diagonal + sub(j - 1), up + gaps_v[j - 1], left + gap_k});
+    const double d = least_of(diagonal + sub(j - 1), up + gaps_v[j - 1], left + gap_k);
     diagonal = up;
     row[j] = d;
     left = d;
@@ -121,8 +126,8 @@ inline double fill_two_rows(double* row, std::size_t n, std::size_t i, double ga
   double least = left_2;
   for (std::size_t j = 1; j <= n; ++j) {
     const double up = row[j];
-    const double d1 = std::min({diagonal_1 + sub_1(j - 1), up + gaps_v[j - 1], left_1 + gap_1});
-    const double d2 = std::min({diagonal_2 + sub_2(j - 1), d1 + gaps_v[j - 1], left_2 + gap_2});
+    const double d1 = least_of(diagonal_1 + sub_1(j - 1), up + gaps_v[j - 1], left_1 + gap_1);
+    const double d2 = least_of(diagonal_2 + sub_2(j - 1), d1 + gaps_v[j - 1], left_2 + gap_2);
     diagonal_1 = up;
     left_1 = d1;
     diagonal_2 = d1;
@@ -133,17 +138,17 @@ inline double fill_two_rows(double* row, std::size_t n, std::size_t i, double ga
   return least;
 }
 
-// `gaps_v` and `gaps_k` hold gap_cost of every position of v and k; `ascii_*` give the keys as
-// bytes when every character is ASCII. The table is filled row by row, two rows at a time.
+// The lookup key v has n characters, the match key k has m; `gaps_v` and `gaps_k` hold gap_cost
+// of every position of each. With `ascii`, `bytes_v` and `bytes_k` hold the keys, else `chars_v`
+// and `chars_k`. The table is filled row by row, two rows at a time.
 // With Beat, the fill stops (giving similarity 0) once the similarity cannot rise above `beat`:
 // no cell of a row is below the least cell of the row above, so the distance is at least the
 // least cell of any row.
 template <bool Beat = false>
-RomanEditDistance edit_distance(std::u32string_view v, std::u32string_view k, const double* gaps_v,
-                                const double* gaps_k, std::string_view ascii_v = {},
-                                std::string_view ascii_k = {}, double beat = 0.0) {
-  const std::size_t n = v.size();
-  const std::size_t m = k.size();
+RomanEditDistance edit_distance(std::size_t n, std::size_t m, bool ascii, const char32_t* chars_v,
+                                const char32_t* chars_k, const unsigned char* bytes_v,
+                                const unsigned char* bytes_k, const double* gaps_v,
+                                const double* gaps_k, double beat = 0.0) {
   if (n == 0 && m == 0) return {0.0, 1.0};
   // A leaf's row buffer, per thread so that the scoring functions keep their plain signatures;
   // it holds nothing from one call to the next.
@@ -151,7 +156,6 @@ RomanEditDistance edit_distance(std::u32string_view v, std::u32string_view k, co
   if (buffer.size() < n + 1) buffer.resize(n + 1);
   double* row = buffer.data();
   for (std::size_t j = 0; j <= n; ++j) row[j] = static_cast<double>(j);
-  const bool ascii = ascii_v.size() == n && ascii_k.size() == m;
   const double longest = static_cast<double>(std::max<std::size_t>({n, m, 1}));
   // Whether a row whose least cell is `least` shows that the similarity stays at most `beat`.
   const auto beaten = [&](double least) {
@@ -159,30 +163,28 @@ RomanEditDistance edit_distance(std::u32string_view v, std::u32string_view k, co
   };
   std::size_t i = 1;
   if (ascii) {
-    const auto* vb = reinterpret_cast<const unsigned char*>(ascii_v.data());
-    const auto* kb = reinterpret_cast<const unsigned char*>(ascii_k.data());
     auto priced = [&](unsigned char c) {
       const std::uint8_t* codes = kSubstitutionCodes.code[c];
-      return [codes, vb](std::size_t j) { return kSubstitutionPrice[codes[vb[j]]]; };
+      return [codes, bytes_v](std::size_t j) { return kSubstitutionPrice[codes[bytes_v[j]]]; };
     };
     for (; i + 1 <= m; i += 2) {
-      if (beaten(fill_two_rows<Beat>(row, n, i, gaps_k[i - 1], gaps_k[i], gaps_v, priced(kb[i - 1]),
-                                     priced(kb[i])))) {
+      if (beaten(fill_two_rows<Beat>(row, n, i, gaps_k[i - 1], gaps_k[i], gaps_v,
+                                     priced(bytes_k[i - 1]), priced(bytes_k[i])))) {
         return {row[n], 0.0};
       }
     }
-    if (i == m) fill_row<false>(row, n, i, gaps_k[i - 1], gaps_v, priced(kb[i - 1]));
+    if (i == m) fill_row<false>(row, n, i, gaps_k[i - 1], gaps_v, priced(bytes_k[i - 1]));
   } else {
     auto priced = [&](char32_t c) {
-      return [c, v](std::size_t j) { return substitution_price(v[j], c); };
+      return [c, chars_v](std::size_t j) { return substitution_price(chars_v[j], c); };
     };
     for (; i + 1 <= m; i += 2) {
-      if (beaten(fill_two_rows<Beat>(row, n, i, gaps_k[i - 1], gaps_k[i], gaps_v, priced(k[i - 1]),
-                                     priced(k[i])))) {
+      if (beaten(fill_two_rows<Beat>(row, n, i, gaps_k[i - 1], gaps_k[i], gaps_v,
+                                     priced(chars_k[i - 1]), priced(chars_k[i])))) {
         return {row[n], 0.0};
       }
     }
-    if (i == m) fill_row<false>(row, n, i, gaps_k[i - 1], gaps_v, priced(k[i - 1]));
+    if (i == m) fill_row<false>(row, n, i, gaps_k[i - 1], gaps_v, priced(chars_k[i - 1]));
   }
   const double distance = row[n];
   const double similarity = std::clamp(1.0 - distance / longest, 0.0, 1.0);
@@ -225,37 +227,38 @@ void fill_summary(ScoringKey& key, std::size_t n, At&& at) {
 // Buffers start at a size most keys fit, so a reused key rarely grows them again.
 constexpr std::size_t kFirstCapacity = 16;
 
-// The bigrams and gap prices over `chars`, already filled.
-void fill_detail(ScoringKey& key) {
-  std::u32string& c = key.chars;
-  if (key.bigrams.capacity() < kFirstCapacity) {
-    key.bigrams.reserve(std::max(kFirstCapacity, c.size()));
-  }
-  if (key.gaps.capacity() < kFirstCapacity) key.gaps.reserve(std::max(kFirstCapacity, c.size()));
+// The bigrams and gap prices over the key's characters: its bytes when it is ASCII, else
+// `chars`, already filled.
+template <typename Char>
+void fill_detail(ScoringKey& key, const Char* const chars, const std::size_t n) {
+  if (key.bigrams.capacity() < kFirstCapacity) key.bigrams.reserve(std::max(kFirstCapacity, n));
+  if (key.gaps.capacity() < kFirstCapacity) key.gaps.reserve(std::max(kFirstCapacity, n));
   // Every entry a decode scores passes through here: the loops read and write through local
   // pointers, so that no store reloads another field.
-  const char32_t* const chars = c.data();
-  const std::size_t n = c.size();
+  const auto at = [chars](std::size_t i) { return static_cast<char32_t>(chars[i]); };
   if (n == 1) {
-    key.bigrams.assign(1, bigram_code(chars[0], kSingleCharacter));
+    key.bigrams.assign(1, bigram_code(at(0), kSingleCharacter));
   } else {
     key.bigrams.resize(n == 0 ? 0 : n - 1);
     std::uint64_t* const bigrams = key.bigrams.data();
-    for (std::size_t i = 0; i + 1 < n; ++i) bigrams[i] = bigram_code(chars[i], chars[i + 1]);
+    for (std::size_t i = 0; i + 1 < n; ++i) bigrams[i] = bigram_code(at(i), at(i + 1));
   }
   std::sort(key.bigrams.begin(), key.bigrams.end());
   key.gaps.resize(n);
   double* const gaps = key.gaps.data();
-  for (std::size_t p = 1; p <= n; ++p) gaps[p - 1] = gap_cost(std::u32string_view(chars, n), p);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = at(i);
+    gaps[i] = i >= 1 && at(i - 1) == c ? 0.12 : is_vowel(c) ? 0.58 : 0.88;
+  }
   key.complete = true;
 }
 
-void fill_ascii_chars(ScoringKey& key) {
-  std::u32string& c = key.chars;
-  const std::string_view text = key.text;
-  if (c.capacity() < kFirstCapacity) c.reserve(std::max(kFirstCapacity, text.size()));
-  c.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) c[i] = static_cast<char32_t>(text[i]);
+void fill_detail(ScoringKey& key) {
+  if (key.ascii) {
+    fill_detail(key, reinterpret_cast<const unsigned char*>(key.text.data()), key.text.size());
+  } else {
+    fill_detail(key, key.chars.data(), key.chars.size());
+  }
 }
 
 void fill_ascii_summary(ScoringKey& key) {
@@ -264,9 +267,9 @@ void fill_ascii_summary(ScoringKey& key) {
   key.summarized = true;
 }
 
-// Fills `key` for `text`, reusing the buffers it already holds. Lazily, an ASCII key gets only
-// its text; summarize_scoring_key adds what similarity_bound reads, complete_scoring_key the
-// rest.
+// Fills `key` for `text`, reusing the buffers it already holds (an ASCII key's characters are
+// its bytes, `chars` stays empty). Lazily, an ASCII key gets only its text;
+// summarize_scoring_key adds what similarity_bound reads, complete_scoring_key the rest.
 void fill_scoring_key(ScoringKey& key, std::string_view text, bool lazily = false) {
   key.text = text;
   key.chars.clear();
@@ -276,7 +279,6 @@ void fill_scoring_key(ScoringKey& key, std::string_view text, bool lazily = fals
   if (key.ascii) {
     if (lazily) return;
     fill_ascii_summary(key);
-    fill_ascii_chars(key);
   } else {
     key.chars = to_u32(text);
     const char32_t* const chars = key.chars.data();
@@ -295,7 +297,6 @@ void summarize_scoring_key(ScoringKey& key) {
 void complete_scoring_key(ScoringKey& key) {
   if (key.complete) return;
   summarize_scoring_key(key);
-  fill_ascii_chars(key);
   fill_detail(key);
 }
 
@@ -354,11 +355,40 @@ std::vector<ScoringKey> scoring_keys(const std::vector<std::string>& lookup_keys
   return keys;
 }
 
+namespace {
+
+// The table of two prepared keys: over their bytes when both are ASCII, else over characters
+// (an ASCII key holds none of its own, so it is widened into a buffer).
+template <bool Beat = false>
+RomanEditDistance key_distance(const ScoringKey& lookup_key, const ScoringKey& match_key,
+                               double beat = 0.0) {
+  const auto bytes = [](const ScoringKey& key) {
+    return reinterpret_cast<const unsigned char*>(key.text.data());
+  };
+  const double* gaps_v = lookup_key.gaps.data();
+  const double* gaps_k = match_key.gaps.data();
+  if (lookup_key.ascii && match_key.ascii) {
+    return edit_distance<Beat>(lookup_key.text.size(), match_key.text.size(), true, nullptr,
+                               nullptr, bytes(lookup_key), bytes(match_key), gaps_v, gaps_k, beat);
+  }
+  // Per thread, as the rows: refilled on every call.
+  thread_local std::u32string widened_v;
+  thread_local std::u32string widened_k;
+  const auto chars = [](const ScoringKey& key, std::u32string& widened) {
+    if (!key.ascii) return std::u32string_view(key.chars);
+    widened.assign(key.text.begin(), key.text.end());
+    return std::u32string_view(widened);
+  };
+  const std::u32string_view v = chars(lookup_key, widened_v);
+  const std::u32string_view k = chars(match_key, widened_k);
+  return edit_distance<Beat>(v.size(), k.size(), false, v.data(), k.data(), nullptr, nullptr,
+                             gaps_v, gaps_k, beat);
+}
+
+}  // namespace
+
 RomanEditDistance roman_edit_distance(const ScoringKey& lookup_key, const ScoringKey& match_key) {
-  return edit_distance(lookup_key.chars, match_key.chars, lookup_key.gaps.data(),
-                       match_key.gaps.data(),
-                       lookup_key.ascii ? lookup_key.text : std::string_view(),
-                       match_key.ascii ? match_key.text : std::string_view());
+  return key_distance(lookup_key, match_key);
 }
 
 namespace {
@@ -366,11 +396,7 @@ namespace {
 // The similarity of the two keys when it is above `beat`; else at most `beat` (0 when the table
 // was left unfinished).
 double similarity_above(const ScoringKey& lookup_key, const ScoringKey& match_key, double beat) {
-  return edit_distance<true>(lookup_key.chars, match_key.chars, lookup_key.gaps.data(),
-                             match_key.gaps.data(),
-                             lookup_key.ascii ? lookup_key.text : std::string_view(),
-                             match_key.ascii ? match_key.text : std::string_view(), beat)
-      .similarity;
+  return key_distance<true>(lookup_key, match_key, beat).similarity;
 }
 
 }  // namespace
@@ -378,7 +404,8 @@ double similarity_above(const ScoringKey& lookup_key, const ScoringKey& match_ke
 RomanEditDistance roman_edit_distance(std::string_view lookup_key, std::string_view match_key) {
   const std::u32string v = to_u32(lookup_key);
   const std::u32string k = to_u32(match_key);
-  return edit_distance(v, k, gap_prices(v).data(), gap_prices(k).data());
+  return edit_distance(v.size(), k.size(), false, v.data(), k.data(), nullptr, nullptr,
+                       gap_prices(v).data(), gap_prices(k).data());
 }
 
 double bigram_dice(const ScoringKey& lookup_key, const ScoringKey& match_key) {

@@ -39,8 +39,8 @@ struct ScoringKey {
   // Whether `length`, `classes`, `counted` and `cheapest_gap` are filled (a match key gets them
   // only once it is compared by more than its text).
   bool summarized = true;
-  std::u32string chars;
-  bool ascii = true;  // every character is ASCII (then `text` holds one byte per character)
+  std::u32string chars;  // left empty for an ASCII key
+  bool ascii = true;     // every character is ASCII (then `text` holds one byte per character)
   std::vector<std::uint64_t> bigrams;
   std::vector<double> gaps;  // the price of passing over each character
   // The cheapest step over one character that this key prices (at most 1, the border's).
