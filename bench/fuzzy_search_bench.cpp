@@ -244,7 +244,7 @@ void run_queries(benchmark::State& state, const LegacyData& lexicon,
     for (const std::string& query : queries) {
       const auto start = std::chrono::steady_clock::now();
       if (index_only) {
-        auto result = lexicon.search_index.search(query);
+        auto result = lexicon.search_index.search_keys(query);
         benchmark::DoNotOptimize(result);
       } else {
         auto result = lexicon.fuzzy_search(query, kNoHistory, 20);
@@ -283,8 +283,9 @@ BENCHMARK(BM_FuzzySearch)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
-// The index's search alone (SearchIndex::search), without the reading of
-// targets from the image that the fuzzy search adds to it.
+// The index's search alone (SearchIndex::search_keys, as the fuzzy search
+// calls it), without the reading of targets from the image that the fuzzy
+// search adds to it.
 void BM_SearchIndexQuery(benchmark::State& state) {
   const auto which = static_cast<std::size_t>(state.range(0));
   const auto chars = static_cast<std::size_t>(state.range(1));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -95,6 +96,35 @@ TEST_F(LegacyDataLookups, FrequenciesAndCounts) {
   EXPECT_EQ(lexicon().tag_unigram_count("x"), 0u);
   EXPECT_EQ(lexicon().image.find_pair_u32(kCorpusWordBigrams, kKo, kKa), 2u);
   EXPECT_EQ(lexicon().image.find_pair_u32(kCorpusWordBigrams, kKa, kKo), 0u);
+}
+
+TEST(LegacyTargetFrequency, BuiltInImageAgreesWithItsRecords) {
+  // The built-in image's strings are checked, so its sampled count search
+  // answers first: every stored value comes back, 0 included, and a text
+  // without a record gives 1.
+  auto image = DictionaryImage::open();
+  ASSERT_TRUE(image.has_value());
+  ASSERT_TRUE(image->strings_checked());
+  const LegacyData lexicon{{}, NextWordStats{}, SearchIndex::build({}), *image};
+  const ByteView records = image->view(kLegacyTargetFrequencies);
+  std::map<std::string, std::uint32_t, std::less<>> stored;
+  for (std::size_t r = 0; r + kCountRecordBytes <= records.size(); r += kCountRecordBytes) {
+    const auto text = image->string(*read_u32_le(records, r));
+    ASSERT_TRUE(text.has_value());
+    stored.emplace(std::string(*text), *read_u32_le(records, r + 4));
+  }
+  ASSERT_FALSE(stored.empty());
+  const auto expected = [&](std::string_view text) {
+    const auto it = stored.find(text);
+    return it == stored.end() ? 1u : it->second;
+  };
+  for (const auto& [text, value] : stored) {
+    ASSERT_EQ(lexicon.legacy_target_frequency(text), value) << text;
+    for (const std::string& near :
+         {text + "\x01", text.substr(0, text.size() - 1), "\x01" + text}) {
+      ASSERT_EQ(lexicon.legacy_target_frequency(near), expected(near)) << near;
+    }
+  }
 }
 
 TEST_F(LegacyDataLookups, ResolveEntryInsideTheSectionOnly) {

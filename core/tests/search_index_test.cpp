@@ -157,6 +157,25 @@ TEST_P(BothKinds, ExactKeyFirstWithTheFirstInputKeyOfItsNormalForm) {
   }
 }
 
+TEST_P(BothKinds, KeyViewsAreTheHitsWithTheirNormalFormsAndNoKeyTwice) {
+  // The fuzzy search takes each hit's normal form from the index instead of
+  // normalizing the key again, and lists the hits' keys without a membership
+  // test: the form must be that of the hit's own input key, the keys distinct.
+  const SearchIndex index =
+      build_kind(GetParam(), {"Kar", "kor", "kar", "K-ar!", "kaar", "ka\u1780r", "Ka R", "x"});
+  for (const char* query : {"kar", "KAR", "kaa", "ka\u1780", "k a", "x", "zzzz"}) {
+    const auto hits = index.search(query);
+    const auto views = index.search_keys(query);
+    ASSERT_EQ(views.size(), hits.size()) << query;
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      EXPECT_EQ(views[i].score, hits[i].score) << query;
+      EXPECT_EQ(views[i].input_key, hits[i].input_key) << query;
+      EXPECT_EQ(views[i].normalized, normalize_roman(hits[i].input_key)) << query;
+      for (std::size_t j = 0; j < i; ++j) EXPECT_NE(views[j].input_key, views[i].input_key);
+    }
+  }
+}
+
 TEST_P(BothKinds, QueryFarFromEveryKeyFindsNothing) {
   const SearchIndex index = build_kind(GetParam(), {"kar", "khmer"});
   EXPECT_TRUE(index.search("zzzzzzzz").empty());

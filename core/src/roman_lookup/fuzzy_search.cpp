@@ -32,14 +32,24 @@ bool is_word_byte(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-// The distinct keys the search expands, in the order found: views into the
-// index's results or the image, which outlive the search. At most 20, so a
-// linear membership test is cheapest.
-struct KeyList {
-  std::vector<std::string_view> keys;
+// One key the search expands, with its normal form when the index gave it
+// (the index holds every key's normal form; prefix completion does not).
+struct ListedKey {
+  std::string_view key;
+  std::string_view normal;
+  bool normal_known = false;
+};
 
-  void add(std::string_view key) {
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+// The distinct keys the search expands, in the order found: views into the
+// index or the image, which outlive the search. At most 20, so a linear
+// membership test is cheapest.
+struct KeyList {
+  std::vector<ListedKey> keys;
+
+  void add(const ListedKey& listed) {
+    const auto known = std::find_if(
+        keys.begin(), keys.end(), [&](const ListedKey& other) { return other.key == listed.key; });
+    if (known == keys.end()) keys.push_back(listed);
   }
 };
 
@@ -110,7 +120,7 @@ void complete_prefix(const LegacyData& lexicon, const std::string& q, KeyList& k
   for (const std::string_view candidate : candidates) {
     if (key_list.keys.size() >= kMaxKeys) break;
     if (!normalized_starts_with(candidate, q)) continue;
-    key_list.add(candidate);
+    key_list.add({candidate, {}, false});
   }
 }
 
@@ -243,10 +253,13 @@ std::vector<std::string> LegacyData::fuzzy_search(std::string_view query, const 
   if (q.empty()) return {};
   const std::size_t q_chars = char_count(q);
 
-  // The index's results own the key texts the key list views.
-  const std::vector<SearchIndexHit> index_hits = search_index.search(raw);
+  // The index's hits name distinct documents, and so distinct keys: they
+  // start the key list without a membership test.
   KeyList key_list;
-  for (const SearchIndexHit& hit : index_hits) key_list.add(hit.input_key);
+  key_list.keys.reserve(kMaxKeys);
+  for (const SearchIndexKeyHit& hit : search_index.search_keys(raw)) {
+    key_list.keys.push_back({hit.input_key, hit.normalized, true});
+  }
   if (q_chars < 2 || key_list.keys.empty()) complete_prefix(*this, q, key_list);
 
   // The hit list with its scores, as best_hit_update keeps them; a few dozen
@@ -299,21 +312,27 @@ std::vector<std::string> LegacyData::fuzzy_search(std::string_view query, const 
   // "Bermuda" after "bermuda"); otherwise the later spellings could never be
   // offered. The normal form lists every target of its spellings, so a list
   // no longer than the key's own adds nothing.
-  const auto read_targets = [&](std::string_view key, bool exact) {
+  const auto read_targets = [&](std::string_view key, std::string_view normal) {
     targets.clear();
     const auto own = image.lookup(kLegacyRomanKeys, kLegacyRomanPostings, key);
     if (own && *own) append_run(**own, false);
-    const std::string normal = exact ? q : normalize_candidate_key(key);
     const auto shared = image.lookup(kLegacyNormalizedKeys, kLegacyNormalizedPostings, normal);
     if (shared && *shared && posting_count(**shared) > targets.size()) {
       append_run(**shared, true);
     }
   };
   bool full = false;
-  for (const std::string_view key : key_list.keys) {
-    const bool exact = normalized_equals(key, q);
+  std::string computed_normal;
+  for (const ListedKey& listed : key_list.keys) {
+    const std::string_view key = listed.key;
+    std::string_view normal = listed.normal;
+    if (!listed.normal_known) {
+      computed_normal = normalize_candidate_key(key);
+      normal = computed_normal;
+    }
+    const bool exact = normal == q;
     const std::uint64_t key_chars = char_count(key);
-    read_targets(key, exact);
+    read_targets(key, normal);
     for (const std::string_view target : targets) {
       record(target, {char_count(target), key_chars, order, 0, exact});
       ++order;

@@ -63,6 +63,13 @@ std::vector<std::string> LegacyData::roman_keys_for_target(std::string_view targ
 }
 
 std::uint32_t LegacyData::legacy_target_frequency(std::string_view target) const {
+  // Over sound strings no probe can fail, so the image's sampled search finds
+  // what the search below finds; it reads a stored 0 and an absent key alike,
+  // and only those take the search below.
+  if (image.strings_checked()) {
+    const auto found = image.find_u32(kLegacyTargetFrequencies, target);
+    if (found && *found != 0) return *found;
+  }
   // find_u32 cannot tell a stored 0 from an absent key, so search here: a
   // stored value is returned unchanged, an absent key or a read error is 1.
   const ByteView records = image.view(kLegacyTargetFrequencies);

@@ -1063,7 +1063,8 @@ std::vector<NGramHit> cosine_hits(const SearchIndexGrams& table, PassSums<Dot>& 
   return best.take();
 }
 
-std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::string_view query) {
+std::vector<SearchIndexKeyHit> search_ngram(const SearchIndex::NGram& index,
+                                            std::string_view query) {
   const std::string q = normalize_roman(query);
   NGramScratch& scratch = ngram_scratch();
   for (std::uint64_t n = index.max_n; n >= index.min_n && n > 0; --n) {
@@ -1120,19 +1121,19 @@ std::vector<SearchIndexHit> search_ngram(const SearchIndex::NGram& index, std::s
       std::stable_sort(hits.begin(), hits.end(),
                        [](const NGramHit& a, const NGramHit& b) { return a.score > b.score; });
     }
-    std::vector<SearchIndexHit> result;
+    std::vector<SearchIndexKeyHit> result;
     for (const NGramHit& hit : hits) {
       if (result.size() == kMaxResults) break;
       if (!(hit.score >= kMinScore)) continue;
-      result.push_back({hit.score, std::string(index.input_key(hit.doc))});
+      result.push_back({hit.score, index.input_key(hit.doc), index.normalized(hit.doc)});
     }
     if (!result.empty()) return result;
   }
   return {};
 }
 
-std::vector<SearchIndexHit> search_symspell(const SearchIndex::SymSpell& index,
-                                            std::string_view query) {
+std::vector<SearchIndexKeyHit> search_symspell(const SearchIndex::SymSpell& index,
+                                               std::string_view query) {
   const std::string q = normalize_roman(query);
   if (q.empty()) return {};
   // A deletion of q has at least |q| - max_distance characters, a deletion of a
@@ -1172,10 +1173,10 @@ std::vector<SearchIndexHit> search_symspell(const SearchIndex::SymSpell& index,
     if (const int c = a.key->normalized.compare(b.key->normalized); c != 0) return c < 0;
     return a.key->input_key.compare(b.key->input_key) < 0;
   });
-  std::vector<SearchIndexHit> result;
+  std::vector<SearchIndexKeyHit> result;
   for (const Hit& hit : hits) {
     if (result.size() == kMaxResults) break;
-    result.push_back({hit.score, hit.key->input_key});
+    result.push_back({hit.score, hit.key->input_key, hit.key->normalized});
   }
   return result;
 }
@@ -1270,9 +1271,18 @@ SearchIndex SearchIndex::build(const std::vector<std::string>& keys) {
   return build(keys, search_index_kind());
 }
 
-std::vector<SearchIndexHit> SearchIndex::search(std::string_view query) const {
+std::vector<SearchIndexKeyHit> SearchIndex::search_keys(std::string_view query) const {
   if (const auto* ngram = std::get_if<NGram>(&index)) return search_ngram(*ngram, query);
   return search_symspell(std::get<SymSpell>(index), query);
+}
+
+std::vector<SearchIndexHit> SearchIndex::search(std::string_view query) const {
+  const std::vector<SearchIndexKeyHit> keys = search_keys(query);
+  std::vector<SearchIndexHit> result;
+  result.reserve(keys.size());
+  for (const SearchIndexKeyHit& hit : keys)
+    result.push_back({hit.score, std::string(hit.input_key)});
+  return result;
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> char_ngrams(std::string_view text,

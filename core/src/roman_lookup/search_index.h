@@ -21,6 +21,14 @@ struct SearchIndexHit {
   friend bool operator==(const SearchIndexHit&, const SearchIndexHit&) = default;
 };
 
+// The same answer as views into the index, with the key's normal form (normalize_roman of the
+// input key), which the index holds anyway: the fuzzy search needs both and no copy of either.
+struct SearchIndexKeyHit {
+  double score = 0.0;
+  std::string_view input_key;
+  std::string_view normalized;
+};
+
 // A document that holds a gram more than once: the run of the gram lists the
 // document once, as if with count 1, and this the whole count.
 struct SearchIndexExtraCount {
@@ -173,6 +181,8 @@ struct SearchIndex {
   static SearchIndex build(const std::vector<std::string>& keys);
   // At most 20 hits, best first.
   std::vector<SearchIndexHit> search(std::string_view query) const;
+  // The same hits as views, valid as long as the index; no two name one key.
+  std::vector<SearchIndexKeyHit> search_keys(std::string_view query) const;
 
   bool is_symspell() const { return std::holds_alternative<SymSpell>(index); }
 };
