@@ -264,7 +264,9 @@ void run_queries(benchmark::State& state, const LegacyData& lexicon,
   state.counters["max_us"] = micros.back();
 }
 
-void BM_FuzzySearch(benchmark::State& state) {
+// Queries of the benchmark's length on the lexicon of its first argument: the whole fuzzy
+// search, or (`index_only`) the index's search alone.
+void queries_by_length(benchmark::State& state, bool index_only) {
   const auto which = static_cast<std::size_t>(state.range(0));
   const auto chars = static_cast<std::size_t>(state.range(1));
   const auto& queries = queries_of_length(chars);
@@ -275,8 +277,10 @@ void BM_FuzzySearch(benchmark::State& state) {
     return;
   }
   state.SetLabel(kWhichNames[which]);
-  run_queries(state, *fixture().lexicons[which], queries);
+  run_queries(state, *fixture().lexicons[which], queries, index_only);
 }
+
+void BM_FuzzySearch(benchmark::State& state) { queries_by_length(state, false); }
 BENCHMARK(BM_FuzzySearch)
     ->ArgsProduct({benchmark::CreateDenseRange(0, kWhichCount - 1, 1),
                    {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20}})
@@ -286,19 +290,7 @@ BENCHMARK(BM_FuzzySearch)
 // The index's search alone (SearchIndex::search_keys, as the fuzzy search
 // calls it), without the reading of targets from the image that the fuzzy
 // search adds to it.
-void BM_SearchIndexQuery(benchmark::State& state) {
-  const auto which = static_cast<std::size_t>(state.range(0));
-  const auto chars = static_cast<std::size_t>(state.range(1));
-  const auto& queries = queries_of_length(chars);
-  if (queries.empty()) {
-    state.SkipWithError("../shared/eval/dev.tsv not found (run from the repository root)");
-    for (auto _ : state) {
-    }
-    return;
-  }
-  state.SetLabel(kWhichNames[which]);
-  run_queries(state, *fixture().lexicons[which], queries, true);
-}
+void BM_SearchIndexQuery(benchmark::State& state) { queries_by_length(state, true); }
 BENCHMARK(BM_SearchIndexQuery)
     ->ArgsProduct({{kBuiltinNGram, kBuiltinSymSpell, kSyntheticNGram}, {2, 4, 10, 15}})
     ->Unit(benchmark::kMillisecond)

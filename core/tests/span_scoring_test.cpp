@@ -12,6 +12,22 @@
 namespace lotrevan {
 namespace {
 
+// Reproducible draws for the randomized agreement tests below.
+struct Draws {
+  std::uint32_t seed;
+  std::uint32_t next() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  }
+  // A word of 1 to `most` letters of a small alphabet that repeats some of them.
+  std::string word(std::uint32_t most) {
+    static const std::string alphabet = "aabehkmnoprsttuy";
+    std::string w;
+    for (std::uint32_t i = 1 + next() % most; i > 0; --i) w += alphabet[next() % alphabet.size()];
+    return w;
+  }
+};
+
 TEST(RomanEditDistance, WorkedValues) {
   struct Case {
     const char* lookup;
@@ -107,11 +123,8 @@ double reference_distance(const std::u32string& v, const std::u32string& k) {
 }
 
 TEST(RomanEditDistance, MatchesTheDefinitionOnRandomKeys) {
-  std::uint32_t seed = 12345;
-  auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return seed >> 8;
-  };
+  Draws draws{12345};
+  auto next = [&] { return draws.next(); };
   const std::u32string alphabet = U"aabehkmnoprsttuy\u1780";
   for (int round = 0; round < 2000; ++round) {
     std::u32string v;
@@ -232,17 +245,9 @@ TEST(CandidateFromFields, RejectionThresholds) {
 // Scoring skips edit tables by bounds; whether a fuzzy entry is kept and its similarity must be
 // those of every pair's edit table.
 TEST(CandidateFromFields, KeptAndSimilarityAsEveryPairGives) {
-  std::uint32_t seed = 777;
-  auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return seed >> 8;
-  };
-  const std::string alphabet = "aabehkmnoprsttuy";
-  auto word = [&](std::uint32_t most) {
-    std::string w;
-    for (std::uint32_t i = 1 + next() % most; i > 0; --i) w += alphabet[next() % alphabet.size()];
-    return w;
-  };
+  Draws draws{777};
+  auto next = [&] { return draws.next(); };
+  auto word = [&](std::uint32_t most) { return draws.word(most); };
   for (int round = 0; round < 1500; ++round) {
     std::vector<std::string> lookup{word(8)};
     if (next() % 2) lookup.push_back(word(8));
@@ -305,17 +310,9 @@ std::optional<CandidateScore> direct_score(std::uint64_t len, std::string_view s
 // below it. Match keys are scored twice from one preparation, so the second call meets keys the
 // first may have left incomplete.
 TEST(ScorePrepared, AgreesWithTheDefinitionUnderFloors) {
-  std::uint32_t seed = 4242;
-  auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return seed >> 8;
-  };
-  const std::string alphabet = "aabehkmnoprsttuy";
-  auto word = [&](std::uint32_t most) {
-    std::string w;
-    for (std::uint32_t i = 1 + next() % most; i > 0; --i) w += alphabet[next() % alphabet.size()];
-    return w;
-  };
+  Draws draws{4242};
+  auto next = [&] { return draws.next(); };
+  auto word = [&](std::uint32_t most) { return draws.word(most); };
   std::vector<ScoringKey> match_keys;
   for (int round = 0; round < 3000; ++round) {
     std::vector<std::string> lookup{word(7)};
@@ -365,11 +362,8 @@ TEST(ScorePrepared, AgreesWithTheDefinitionUnderFloors) {
 // similarities near the thresholds, floors at the score and one either side put the stop at
 // its boundary.
 TEST(ScorePrepared, TablesLeftEarlyAgreeWithTheDefinition) {
-  std::uint32_t seed = 9001;
-  auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return seed >> 8;
-  };
+  Draws draws{9001};
+  auto next = [&] { return draws.next(); };
   const std::vector<std::string> pieces = {"a", "aa", "b", "e",  "h", "k", "kk", "m",
                                            "n", "o",  "p", "ss", "t", "u", "y",  "\u1780"};
   auto piece = [&] {
